@@ -1,5 +1,7 @@
 #include "input_commands.h"
 
+#include <cstdlib>
+
 namespace carousel {
 
 void on_key_press(PlaybackState& state, PlaybackWindow& window, std::uint16_t code) {
@@ -36,6 +38,9 @@ void on_pointer_move(PlaybackState& state, std::uint16_t /*button*/, std::uint16
     }
 }
 
-void on_double_click(PlaybackWindow& window) { window.end_program(); }
+void on_double_click(PlaybackWindow& window) {
+    window.end_program();
+    std::abort();  // not reached: end_program does not return, which the compiler cannot see
+}
 
 }  // namespace carousel

@@ -31,6 +31,8 @@ struct PlaybackState {
     int m1 = 0;      // copy of m taken on entering scrub mode
     int mm1 = 0;     // copy of mm taken on entering scrub mode
     float yyy = 0;   // pointer height (picture-area units) at the last move seen in scrub mode
+
+    friend bool operator==(const PlaybackState&, const PlaybackState&) = default;
 };
 
 }  // namespace carousel
