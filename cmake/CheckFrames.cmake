@@ -1,0 +1,33 @@
+# The pictures to build into the program, checked before anything is compiled.
+# -DCAROUSEL_FRAMES_DIR=/path/to/folder builds the program with your own 24 pictures.
+set(CAROUSEL_FRAMES_DIR "${PROJECT_SOURCE_DIR}/app/frames" CACHE PATH
+    "Folder holding the 24 pictures Image1.jpg ... Image24.jpg built into the program")
+get_filename_component(CAROUSEL_FRAMES_DIR "${CAROUSEL_FRAMES_DIR}" ABSOLUTE
+    BASE_DIR "${CMAKE_BINARY_DIR}")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+
+try_run(frame_check_exit frame_check_compiled
+    "${CMAKE_BINARY_DIR}/frame_check"
+    "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp"
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS}"
+    CXX_STANDARD 20
+    LINK_LIBRARIES ${TURBOJPEG_LINK_LIBRARIES}
+    COMPILE_OUTPUT_VARIABLE frame_check_compile_output
+    RUN_OUTPUT_VARIABLE frame_check_output
+    ARGS "${CAROUSEL_FRAMES_DIR}")
+if(NOT frame_check_compiled)
+    message(FATAL_ERROR "Cannot build the picture check:\n${frame_check_compile_output}")
+endif()
+if(NOT frame_check_exit EQUAL 0)
+    string(STRIP "${frame_check_output}" frame_check_output)
+    message(FATAL_ERROR "Cannot build in these pictures: ${frame_check_output}")
+endif()
+
+# Changing a picture configures again, so the check runs again.
+foreach(i RANGE 1 24)
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
+        CMAKE_CONFIGURE_DEPENDS "${CAROUSEL_FRAMES_DIR}/Image${i}.jpg")
+endforeach()
+message(STATUS "Pictures: ${CAROUSEL_FRAMES_DIR}")
