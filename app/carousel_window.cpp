@@ -1,0 +1,343 @@
+#include "carousel_window.h"
+
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "embedded_frames.h"
+#include "input_commands.h"
+#include "input_translation.h"
+
+#if CAROUSEL_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+namespace carousel {
+
+namespace {
+
+// The TurboJPEG pixel format (TJPF_*) that writes the bytes of SDL format `format`, or -1.
+// SDL names packed 32-bit formats by their order within a native 32-bit word, TurboJPEG by
+// their order in memory, so the pairing depends on the byte order.
+int tj_format_for(Uint32 format) {
+    switch (format) {
+#if SDL_BYTEORDER == SDL_LIL_ENDIAN
+        case SDL_PIXELFORMAT_ARGB8888:
+        case SDL_PIXELFORMAT_RGB888:
+            return TJPF_BGRX;
+        case SDL_PIXELFORMAT_ABGR8888:
+        case SDL_PIXELFORMAT_BGR888:
+            return TJPF_RGBX;
+        case SDL_PIXELFORMAT_RGBA8888:
+        case SDL_PIXELFORMAT_RGBX8888:
+            return TJPF_XBGR;
+        case SDL_PIXELFORMAT_BGRA8888:
+        case SDL_PIXELFORMAT_BGRX8888:
+            return TJPF_XRGB;
+#else
+        case SDL_PIXELFORMAT_ARGB8888:
+        case SDL_PIXELFORMAT_RGB888:
+            return TJPF_XRGB;
+        case SDL_PIXELFORMAT_ABGR8888:
+        case SDL_PIXELFORMAT_BGR888:
+            return TJPF_XBGR;
+        case SDL_PIXELFORMAT_RGBA8888:
+        case SDL_PIXELFORMAT_RGBX8888:
+            return TJPF_RGBX;
+        case SDL_PIXELFORMAT_BGRA8888:
+        case SDL_PIXELFORMAT_BGRX8888:
+            return TJPF_BGRX;
+#endif
+        case SDL_PIXELFORMAT_RGB24:
+            return TJPF_RGB;
+        case SDL_PIXELFORMAT_BGR24:
+            return TJPF_BGR;
+        default:
+            return -1;
+    }
+}
+
+// The texture format to decode into: the window's own format when the renderer takes it (so
+// drawing is a plain copy), else the first format of the renderer's that TurboJPEG can write.
+Uint32 choose_texture_format(SDL_Window* window, const SDL_RendererInfo& info) {
+    const Uint32 window_format = SDL_GetWindowPixelFormat(window);
+    Uint32 fallback = SDL_PIXELFORMAT_UNKNOWN;
+    for (Uint32 f = 0; f < info.num_texture_formats; ++f) {
+        const Uint32 format = info.texture_formats[f];
+        if (tj_format_for(format) < 0) continue;
+        if (format == window_format) return format;
+        if (fallback == SDL_PIXELFORMAT_UNKNOWN) fallback = format;
+    }
+    // SDL converts any format it knows; ARGB8888 is the one every renderer lists.
+    return fallback != SDL_PIXELFORMAT_UNKNOWN ? fallback
+                                             : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+}
+
+// The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
+std::uint16_t button_state(Uint32 sdl_buttons) {
+    std::uint16_t buttons = 0;
+    if ((sdl_buttons & SDL_BUTTON_LMASK) != 0) buttons |= 1;
+    if ((sdl_buttons & SDL_BUTTON_RMASK) != 0) buttons |= 2;
+    if ((sdl_buttons & SDL_BUTTON_MMASK) != 0) buttons |= 4;
+    return buttons;
+}
+
+// The modifier keys held, as the handlers count them: Shift 1, Ctrl 2, Alt 4.
+std::uint16_t shift_state(SDL_Keymod mods) {
+    std::uint16_t shift = 0;
+    if ((mods & KMOD_SHIFT) != 0) shift |= 1;
+    if ((mods & KMOD_CTRL) != 0) shift |= 2;
+    if ((mods & KMOD_ALT) != 0) shift |= 4;
+    return shift;
+}
+
+#if CAROUSEL_HAVE_X11
+// Xlib calls this when the connection to the X server breaks (the server ended or the socket
+// closed). Xlib's own handler would print several lines and exit; we say it in one line. The
+// display must not be touched again, which fail() does not.
+int on_x_connection_lost(Display* display) {
+    fail("lost the connection to the X server", DisplayString(display));
+}
+#endif
+
+// Why no display could be opened, in words that point at the cause.
+std::string display_failure() {
+    std::string why;
+#if CAROUSEL_HAVE_X11
+    const std::string_view name = XDisplayName(nullptr);
+    why = name.empty() ? "DISPLAY is not set" : "no X server answers at " + std::string(name);
+    why += " (SDL: ";
+    why += SDL_GetError();
+    why += ")";
+#else
+    why = SDL_GetError();
+#endif
+    return why;
+}
+
+}  // namespace
+
+void fail(std::string_view what, std::string_view why) {
+    std::string line = "carousel: ";
+    line += what;
+    if (!why.empty()) {
+        line += ": ";
+        line += why;
+    }
+    // One line, whatever the platform's message holds.
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // _Exit, not exit: decoding threads may still run, and the display may be gone, so no
+    // destructor or atexit handler may run. The system frees the memory and the X server
+    // drops the window with the connection.
+    std::_Exit(1);
+}
+
+Carousel::Carousel() {
+#if CAROUSEL_SOFTWARE_RENDERER
+    // SDL's software renderer over a plain X image: no GL library loaded, no GL window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const Uint32 renderer_flags = SDL_RENDERER_SOFTWARE;
+#else
+    const Uint32 renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
+#endif
+    // Pictures are drawn pixel for pixel: no scaling by the system on high-density screens.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+
+    // Only window systems: with no display SDL would fall back to its offscreen driver and play
+    // to nobody. Wayland is asked only when a compositor is announced, because libwayland
+    // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user
+    // still wins over this hint.
+    std::string drivers = "x11";
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != 0) {
+        drivers += ",wayland";
+    }
+    drivers += ",windows,cocoa";
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", display_failure());
+#if CAROUSEL_HAVE_X11
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver != nullptr && std::string_view(driver) == "x11") {
+        XSetIOErrorHandler(on_x_connection_lost);
+    }
+#endif
+
+    // Hidden until show(): skip-taskbar and the position must be set before the window is
+    // mapped, and the renderer may recreate the window.
+    window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS |
+                                   SDL_WINDOW_SKIP_TASKBAR);
+    if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
+    renderer_ = SDL_CreateRenderer(window_, -1, renderer_flags);
+    if (renderer_ == nullptr) fail("cannot create a renderer", SDL_GetError());
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) != 0) fail("cannot query the renderer", SDL_GetError());
+    software_renderer_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+
+    const Uint32 texture_format = choose_texture_format(window_, info);
+    const int tj_format = tj_format_for(texture_format);
+    // The software renderer hands out its texture's own pixels when locked, so decoding into
+    // them costs no copy and no second buffer. Other renderers keep a CPU copy of a streaming
+    // texture for good: they get a static texture, filled once from a buffer freed at once.
+    const int access = software_renderer_ ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_STATIC;
+
+    // The threads start before the textures exist and take each picture as soon as its
+    // texture is made, so decoding overlaps making the textures (whose pages SDL clears).
+    decoding_ = std::make_unique<ParallelDecode>(tj_format, hardware_thread_count());
+    for (int i = 0; i < kFrameCount; ++i) {
+        const std::span<const unsigned char> jpeg = embedded_frame(i);
+        const std::string holder = "Image" + std::to_string(i + 1);
+        PictureSize size;
+        if (std::string why = read_jpeg_size(jpeg, size); !why.empty()) {
+            fail("cannot decode the embedded picture", holder + ": " + why);
+        }
+        Picture& picture = images_[static_cast<std::size_t>(i)];
+        picture.width_px = size.width_px;
+        picture.height_px = size.height_px;
+        picture.texture =
+            SDL_CreateTexture(renderer_, texture_format, access, size.width_px, size.height_px);
+        if (picture.texture == nullptr) {
+            fail("cannot make a texture for " + holder, SDL_GetError());
+        }
+        // Pictures are opaque: a plain copy, never a blend.
+        SDL_SetTextureBlendMode(picture.texture, SDL_BLENDMODE_NONE);
+
+        DecodeJob job;
+        job.jpeg = jpeg;
+        job.size = size;
+        if (software_renderer_) {
+            void* pixels = nullptr;
+            if (SDL_LockTexture(picture.texture, nullptr, &pixels, &job.pitch_bytes) != 0) {
+                fail("cannot lock the texture of " + holder, SDL_GetError());
+            }
+            job.pixels = static_cast<unsigned char*>(pixels);
+        } else {
+            staging_bytes_per_px_ = SDL_BYTESPERPIXEL(texture_format);
+            job.pitch_bytes = size.width_px * staging_bytes_per_px_;
+            staging_[static_cast<std::size_t>(i)] = std::make_unique_for_overwrite<unsigned char[]>(
+                static_cast<std::size_t>(job.pitch_bytes) * static_cast<std::size_t>(size.height_px));
+            job.pixels = staging_[static_cast<std::size_t>(i)].get();
+        }
+        decoding_->add(job);
+    }
+
+    // Typed characters arrive as text input, which must be on.
+    SDL_StartTextInput();
+}
+
+Carousel::~Carousel() { release(); }
+
+void Carousel::show() {
+    SDL_ShowWindow(window_);  // on X11 this waits until the window is mapped
+    SDL_RaiseWindow(window_);
+    // Keys must work without a click: ask for the keyboard focus once the window is mapped.
+    SDL_SetWindowInputFocus(window_);
+
+    const std::string why = decoding_->wait();
+    decoding_.reset();
+    if (!why.empty()) fail("cannot decode the embedded picture", why);
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        if (software_renderer_) {
+            SDL_UnlockTexture(images_[i].texture);
+        } else {
+            if (SDL_UpdateTexture(images_[i].texture, nullptr, staging_[i].get(),
+                                  images_[i].width_px * staging_bytes_per_px_) != 0) {
+                fail("cannot upload the picture Image" + std::to_string(i + 1), SDL_GetError());
+            }
+            staging_[i].reset();
+        }
+    }
+}
+
+const Picture* Carousel::holder_picture(int i) { return &images_.at(static_cast<std::size_t>(i)); }
+
+void Carousel::show_picture(const Picture* picture) {
+    shown_ = picture;
+    repaint();
+}
+
+void Carousel::repaint() {
+    if (shown_ == nullptr) return;
+    // A smaller picture must not leave the last one visible around it.
+    if (shown_->width_px < kAreaWidthPx || shown_->height_px < kAreaHeightPx) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
+        SDL_RenderClear(renderer_);
+    }
+    const SDL_Rect destination{0, 0, shown_->width_px, shown_->height_px};
+    if (SDL_RenderCopy(renderer_, shown_->texture, nullptr, &destination) != 0) {
+        fail("cannot show a picture", SDL_GetError());
+    }
+    SDL_RenderPresent(renderer_);
+}
+
+void Carousel::pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) dispatch_event(event);
+}
+
+void Carousel::end_program() {
+    release();
+    std::exit(0);
+}
+
+void Carousel::dispatch_event(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_TEXTINPUT:
+            // One key press per UTF-16 code unit, as a 16-bit character code.
+            for (const char16_t unit : utf8_to_utf16(event.text.text)) {
+                on_key_press(state, *this, static_cast<std::uint16_t>(unit));
+            }
+            break;
+        case SDL_KEYDOWN:
+            // Escape types no text, so it is the one key taken from key events; taking others
+            // here would count them twice.
+            if (event.key.keysym.sym == SDLK_ESCAPE) on_key_press(state, *this, kEscapeCode);
+            break;
+        case SDL_MOUSEMOTION: {
+            // While a button is held SDL captures the pointer, so positions outside the window
+            // arrive too, as coordinates outside 0 .. 1023 x 0 .. 767.
+            const AreaPoint point = pointer_to_area_units(event.motion.x, event.motion.y);
+            on_pointer_move(state, button_state(event.motion.state), shift_state(SDL_GetModState()),
+                            point.x, point.y);
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            // SDL counts the clicks; the click of the first press went out at its release.
+            if (event.button.clicks == 2) on_double_click(*this);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            on_click(state);
+            break;
+        case SDL_QUIT:  // also what SIGTERM and SIGINT become
+            end_program();
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_program();
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) repaint();
+            break;
+        default:
+            break;
+    }
+}
+
+void Carousel::release() {
+    decoding_.reset();
+    for (Picture& picture : images_) {
+        if (picture.texture != nullptr) SDL_DestroyTexture(picture.texture);
+        picture.texture = nullptr;
+    }
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+}
+
+}  // namespace carousel

@@ -1,0 +1,153 @@
+#include "frame_decoder.h"
+
+#include <turbojpeg.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace carousel {
+
+namespace {
+
+// A TurboJPEG decompressor, destroyed with its scope. Each thread owns one: handles are not
+// safe to share between threads.
+class Decompressor {
+public:
+    Decompressor() : handle_(tjInitDecompress()) {}
+    ~Decompressor() {
+        if (handle_ != nullptr) tjDestroy(handle_);
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    tjhandle get() const { return handle_; }
+
+    // Why the last call on this handle failed.
+    std::string error() const {
+        // tjGetErrorStr2 takes a non-const char*, but only reads it.
+        return tjGetErrorStr2(handle_);
+    }
+
+private:
+    tjhandle handle_;
+};
+
+// Reads the header with an existing decompressor.
+std::string read_size(Decompressor& decompressor, std::span<const unsigned char> jpeg,
+                      PictureSize& size) {
+    if (decompressor.get() == nullptr) return tjGetErrorStr2(nullptr);
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(decompressor.get(), jpeg.data(),
+                            static_cast<unsigned long>(jpeg.size()), &size.width_px,
+                            &size.height_px, &subsampling, &colorspace) != 0) {
+        return decompressor.error();
+    }
+    return {};
+}
+
+std::string decode_with(Decompressor& decompressor, const DecodeJob& job, int tj_pixel_format) {
+    PictureSize size;
+    if (std::string why = read_size(decompressor, job.jpeg, size); !why.empty()) return why;
+    if (size.width_px != job.size.width_px || size.height_px != job.size.height_px) {
+        return "its size changed from " + std::to_string(job.size.width_px) + " x " +
+               std::to_string(job.size.height_px) + " to " + std::to_string(size.width_px) +
+               " x " + std::to_string(size.height_px);
+    }
+    // Default flags: accurate DCT and smooth upsampling, the same pixels any libjpeg decoder
+    // of this library gives. A warning (a slightly damaged stream) still yields a picture.
+    if (tjDecompress2(decompressor.get(), job.jpeg.data(),
+                      static_cast<unsigned long>(job.jpeg.size()), job.pixels, size.width_px,
+                      job.pitch_bytes, size.height_px, tj_pixel_format, 0) != 0 &&
+        tjGetErrorCode(decompressor.get()) == TJERR_FATAL) {
+        return decompressor.error();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string read_jpeg_size(std::span<const unsigned char> jpeg, PictureSize& size) {
+    Decompressor decompressor;
+    return read_size(decompressor, jpeg, size);
+}
+
+std::string decode_jpeg(const DecodeJob& job, int tj_pixel_format) {
+    Decompressor decompressor;
+    return decode_with(decompressor, job, tj_pixel_format);
+}
+
+unsigned hardware_thread_count() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+struct ParallelDecode::Shared {
+    int tj_pixel_format = 0;
+    std::mutex lock;                    // guards everything below
+    std::condition_variable added;      // a job was added, or no more will come
+    // Jobs and results live in deques, which never move their elements as they grow, so a
+    // thread can decode a job and write its result without holding the lock.
+    std::deque<DecodeJob> jobs;
+    std::deque<std::string> failures;   // one per job, written only by the thread that took it
+    std::size_t next_job = 0;           // the first job no thread has taken
+    bool closed = false;                // wait() was called: no more jobs come
+
+    void work() {
+        Decompressor decompressor;
+        for (;;) {
+            const DecodeJob* job = nullptr;
+            std::string* failure = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                added.wait(guard, [this] { return next_job < jobs.size() || closed; });
+                if (next_job == jobs.size()) return;  // closed and nothing left
+                job = &jobs[next_job];
+                failure = &failures[next_job];
+                ++next_job;
+            }
+            *failure = decode_with(decompressor, *job, tj_pixel_format);
+        }
+    }
+};
+
+ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
+    : shared_(std::make_unique<Shared>()) {
+    shared_->tj_pixel_format = tj_pixel_format;
+    if (thread_count == 0) thread_count = 1;
+    threads_.reserve(thread_count);
+    for (unsigned t = 0; t < thread_count; ++t) {
+        threads_.emplace_back([shared = shared_.get()] { shared->work(); });
+    }
+}
+
+ParallelDecode::~ParallelDecode() { wait(); }
+
+void ParallelDecode::add(const DecodeJob& job) {
+    {
+        const std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->jobs.push_back(job);
+        shared_->failures.emplace_back();
+    }
+    shared_->added.notify_one();
+}
+
+std::string ParallelDecode::wait() {
+    {
+        const std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->closed = true;
+    }
+    shared_->added.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    for (std::size_t i = 0; i < shared_->failures.size(); ++i) {
+        if (!shared_->failures[i].empty()) {
+            return "Image" + std::to_string(i + 1) + ": " + shared_->failures[i];
+        }
+    }
+    return {};
+}
+
+}  // namespace carousel
