@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev zlib1g-dev)
 # To build and run every test: unit tests, window tests on Xvfb, the second compiler, sanitizers.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev x11-utils xdotool
-    libjpeg-turbo-progs clang libclang-rt-14-dev desktop-file-utils)
+    libjpeg-turbo-progs clang desktop-file-utils)
 
 install_packages() {
     local missing=()

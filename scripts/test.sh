@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the tests need, builds, and runs every test. The window tests start
-# their own Xvfb servers.
+# Installs everything the tests need, builds, and runs every test: with g++ and with clang++
+# (warnings are errors in both), then the core and a session of the program under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a soak of the program, then the
+# benchmarks. The window tests start their own Xvfb servers.
+# CAROUSEL_SOAK_SECONDS sets the soak's length (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -8,10 +11,23 @@ install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 
-echo "== g++: build and test (warnings are errors)"
-cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON -DCMAKE_CXX_COMPILER=g++
-cmake --build build/gcc -j"$jobs"
-ctest --test-dir build/gcc --output-on-failure
+for compiler in g++ clang++; do
+    dir=build/$compiler
+    echo "== $compiler: build and test"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+        -DCMAKE_CXX_COMPILER="$compiler"
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -LE soak
+done
 
-echo "== pause benchmark"
-build/gcc/bench/pause_bench
+echo "== sanitizers: core tests and a session of the program"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
+    -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++
+cmake --build build/sanitize -j"$jobs" --target core_tests carousel
+ctest --test-dir build/sanitize --output-on-failure -L 'core|session'
+
+echo "== soak"
+ctest --test-dir build/g++ --output-on-failure -L soak
+
+echo "== benchmarks"
+build/g++/bench/pause_bench

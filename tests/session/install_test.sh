@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what lands there: the program starts from
+# another folder and ends on Escape with status 0, the desktop entry validates, the icon is a PNG.
+# Usage: install_test.sh BUILD_DIR
+set -uo pipefail
+
+# The program is run by a second copy of this script under xvfb-run.
+if [ "$1" = "--inside-xvfb" ]; then
+    cd /
+    "$2/bin/carousel" &
+    pid=$!
+    if ! timeout 30 xdotool search --sync --name "Use: SpaceBar" >/dev/null; then
+        echo "the installed program showed no window"; kill "$pid"; exit 1
+    fi
+    xdotool key Escape
+    timeout 30 tail --pid="$pid" -f /dev/null || kill -9 "$pid"
+    wait "$pid"
+    exit
+fi
+
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" || { echo "FAIL: install"; exit 1; }
+
+[ -x "$prefix/bin/carousel" ] || fail "bin/carousel is missing"
+desktop-file-validate "$prefix/share/applications/carousel.desktop" || fail "desktop entry does not validate"
+icon="$prefix/share/icons/hicolor/256x256/apps/carousel.png"
+if [ "$(head -c 8 "$icon" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
+    fail "the icon is missing or not a PNG"
+fi
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --inside-xvfb "$prefix" ||
+    fail "the installed program did not end on Escape with status 0"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
