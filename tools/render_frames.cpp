@@ -1,8 +1,8 @@
 // render_frames: renders the 24 turntable pictures that the program embeds.
 //
-//   render_frames OUT_DIR [THREADS]
+//   render_frames OUT_DIR [THREADS [NUMBER]]
 //
-// Writes OUT_DIR/Image1.jpg ... Image24.jpg; Image(i+1) shows the turntable turned by
+// Writes OUT_DIR/Image1.jpg ... Image24.jpg (only ImageNUMBER.jpg if NUMBER is given); Image(i+1) shows the turntable turned by
 // i * 15 degrees. Each 1024 x 768 picture is a stereo pair for parallel viewing: the left
 // eye's view fills the left half, the right eye's the right half. Output depends on nothing
 // but this code: the same build writes the same bytes whatever the thread count.
@@ -32,17 +32,18 @@ constexpr int kWidth = 1024, kHeight = 768;
 constexpr int kViewWidth = kWidth / 2;  // one eye's view
 
 // The viewer: eyes 6.5 cm apart, 1 m from the point they look at (just above the middle
-// of the disc), looking down at it from 24 degrees above the horizon. Both eyes look the
+// of the disc), looking down at it from 28 degrees above the horizon. Both eyes look the
 // same way (parallel axes), so nearer things sit further apart in the two views.
 constexpr double kEyeSeparationM = 0.065;
 constexpr double kViewDistanceM = 1.0;
-constexpr double kElevationRad = 24.0 * std::numbers::pi / 180.0;
-const Vec3 kLookAt{0, 0.075, 0};
-// Focal length in pixels: a view 512 px wide spans about 32 degrees.
-constexpr double kFocalPx = 900.0;
+constexpr double kElevationRad = 28.0 * std::numbers::pi / 180.0;
+const Vec3 kLookAt{0, 0.085, 0};
+// Focal length in pixels: a view 512 px wide spans about 29 degrees.
+constexpr double kFocalPx = 1000.0;
 
 // Supersampling: kGrid x kGrid samples per pixel, averaged in linear light.
-constexpr int kGrid = 4;
+constexpr int kGrid = 3;
+static_assert(kGrid * kGrid == kLightSamples);
 
 // The file size band every picture must land in, bytes.
 constexpr std::size_t kMinBytes = 30'500, kMaxBytes = 41'400;
@@ -66,8 +67,8 @@ std::uint8_t to_srgb8(double linear) {
     return static_cast<std::uint8_t>(std::lround(s * 255.0));
 }
 
-// Spreads the key light's shadow samples differently over neighbouring pixels, so soft
-// shadow edges come out as fine grain instead of bands.
+// Which supersample of a pixel tests which point of the key light changes from pixel to
+// pixel, so the pattern of the light's points does not print into soft shadow edges.
 int pixel_scramble(int x, int y) {
     std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
                       static_cast<std::uint32_t>(y) * 0x85EBCA77u;
@@ -137,12 +138,17 @@ FrameResult make_frame(int frame, const std::string& out_dir) {
 
 int main(int argc, char** argv) {
     using namespace carousel::render;
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: render_frames OUT_DIR [THREADS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: render_frames OUT_DIR [THREADS [NUMBER]]\n");
         return 2;
     }
     const std::string out_dir = argv[1];
-    const int threads = argc == 3 ? std::max(1, std::atoi(argv[2])) : 2;
+    const int threads = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 2;
+    const int only = argc == 4 ? std::atoi(argv[3]) : 0;  // 1 .. 24, or 0 for all
+    if (only < 0 || only > kFrameCount) {
+        std::fprintf(stderr, "render_frames: NUMBER must be 1 .. %d\n", kFrameCount);
+        return 2;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<FrameResult> results(kFrameCount);
@@ -151,7 +157,9 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            for (int f = next++; f < kFrameCount; f = next++) results[f] = make_frame(f, out_dir);
+            for (int f = next++; f < kFrameCount; f = next++) {
+                if (only == 0 || f == only - 1) results[f] = make_frame(f, out_dir);
+            }
         });
     }
     for (std::thread& w : workers) w.join();
@@ -161,6 +169,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int f = 0; f < kFrameCount; ++f) {
         const FrameResult& r = results[f];
+        if (only != 0 && f != only - 1) continue;
         if (!r.ok) {
             std::fprintf(stderr, "render_frames: Image%d.jpg: no quality fits %zu..%zu bytes\n",
                          f + 1, kMinBytes, kMaxBytes);
@@ -170,6 +179,6 @@ int main(int argc, char** argv) {
         std::printf("Image%-2d.jpg  quality %3d  %6zu bytes  %5.2f s\n", f + 1, r.quality,
                     r.bytes, r.seconds);
     }
-    std::printf("%d frames in %.1f s on %d thread(s)\n", kFrameCount, total, threads);
+    std::printf("%d frame(s) in %.1f s on %d thread(s)\n", only ? 1 : kFrameCount, total, threads);
     return ok ? 0 : 1;
 }

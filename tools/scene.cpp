@@ -14,7 +14,7 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kSurfaceOffset = 1e-4;
 constexpr double kTorusHitTolerance = 1e-6;
 constexpr int kTorusMaxSteps = 256;
-constexpr int kMaxReflectionDepth = 2;
+constexpr int kMaxReflectionDepth = 1;
 
 double fract(double v) { return v - std::floor(v); }
 
@@ -42,15 +42,17 @@ double torus_distance(const Vec3& p, double ring, double tube) {
 Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
     // The turntable: a disc 40 cm across, 2 cm thick, its top face at y = 0.
     shapes_.push_back({Kind::kCylinder, Material::kDiscTop, {0, -0.02, 0}, 0.20, 0, 0.02});
-    // An upright ring standing across the middle, 20 cm tall.
-    shapes_.push_back({Kind::kTorus, Material::kRibbon, {0, 0.10, 0}, 0.025, 0.075, 0, {}, 0.0});
-    // A glossy ball, a block, a fluted column and a small pearl around it.
-    shapes_.push_back({Kind::kSphere, Material::kBall, {0.12, 0.045, 0.09}, 0.045});
+    // An upright ring standing just behind the middle, 22 cm tall, turned a little.
     shapes_.push_back(
-        {Kind::kBox, Material::kBlock, {-0.11, 0.04, 0.095}, 0, 0, 0, {0.04, 0.04, 0.04}, 0.35});
-    shapes_.push_back({Kind::kCylinder, Material::kColumn, {0.07, 0, -0.12}, 0.03, 0, 0.14});
-    shapes_.push_back({Kind::kSphere, Material::kPearl, {-0.10, 0.03, -0.10}, 0.03});
-    bound_centre_ = {0, 0.09, 0};
+        {Kind::kTorus, Material::kRibbon, {0, 0.11, -0.05}, 0.028, 0.082, 0, {}, 0.3});
+    // In front of it a block, a glossy ball and a small pearl; behind it a fluted column.
+    // Nothing is placed symmetrically, so no turn short of a full one looks like the start.
+    shapes_.push_back(
+        {Kind::kBox, Material::kBlock, {-0.09, 0.04, 0.095}, 0, 0, 0, {0.04, 0.04, 0.04}, 0.35});
+    shapes_.push_back({Kind::kSphere, Material::kBall, {0.11, 0.045, 0.09}, 0.045});
+    shapes_.push_back({Kind::kSphere, Material::kPearl, {0.01, 0.03, 0.16}, 0.03});
+    shapes_.push_back({Kind::kCylinder, Material::kColumn, {-0.12, 0, -0.10}, 0.03, 0, 0.19});
+    bound_centre_ = {0, 0.10, 0};
     bound_radius_ = 0.23;
 
     // Lights are fixed in the room; the turntable turns under them, so they are carried
@@ -58,14 +60,14 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
     const Vec3 key_world{-0.55, 0.75, 0.55};
     key_ = {rotate_y(key_world, -turn_rad), {1.05, 0.98, 0.90}, 0.06};
     fill_ = {rotate_y(normalize({0.8, 0.35, 0.45}), -turn_rad), {0.16, 0.18, 0.24}};
-    rim_ = {rotate_y(normalize({0.25, 0.55, -0.8}), -turn_rad), {0.50, 0.50, 0.56}};
+    rim_ = {rotate_y(normalize({-0.35, 0.9, -0.75}), -turn_rad), {0.50, 0.50, 0.56}};
     ambient_ = {0.035, 0.035, 0.04};
 
     // Stratified points on the key light's disc, which faces the turntable's centre.
     const Vec3 w = normalize(key_.position);
     const Vec3 u = normalize(cross(w, {0, 1, 0}));
     const Vec3 v = cross(u, w);
-    constexpr int kSide = 4;
+    constexpr int kSide = 3;
     static_assert(kSide * kSide == kLightSamples);
     for (int j = 0; j < kSide; ++j) {
         for (int i = 0; i < kSide; ++i) {
@@ -162,6 +164,16 @@ bool Scene::hit_shape(const Shape& s, const Ray& r, double t_min, double t_max, 
             if (t0 >= t1) return false;
             const Vec3 o = rotate_y(r.origin - s.centre, -s.yaw);
             const Vec3 d = rotate_y(r.dir, -s.yaw);
+            // The ring is thin across its plane: march only through the slab |z| <= tube.
+            if (std::abs(d.z) > 1e-15) {
+                double za = (-s.radius - o.z) / d.z, zb = (s.radius - o.z) / d.z;
+                if (za > zb) std::swap(za, zb);
+                t0 = std::max(t0, za);
+                t1 = std::min(t1, zb);
+                if (t0 >= t1) return false;
+            } else if (std::abs(o.z) > s.radius) {
+                return false;
+            }
             // Sphere tracing: the distance function is exact, so each step is safe.
             double t = t0;
             for (int i = 0; i < kTorusMaxSteps && t < t1; ++i) {
@@ -210,23 +222,34 @@ Scene::Surface Scene::surface(const Hit& hit) {
     switch (hit.material) {
         case Material::kDiscTop: {
             const double rho = std::sqrt(p.x * p.x + p.z * p.z);
-            const double phi = std::atan2(p.z, p.x) + kPi;  // 0 .. 2 pi
             if (rho > 0.186) return {{0.09, 0.055, 0.035}, 0.5, 60, 0.04};  // walnut edge
             if (rho > 0.181) return {{0.80, 0.58, 0.22}, 1.0, 90, 0.25};    // brass inlay
-            // Twelve veneer sectors, alternately light and dark, with wavy growth rings.
-            constexpr int kSectors = 12;
-            const double sector_pos = phi / (2 * kPi) * kSectors;
-            const bool dark = static_cast<int>(sector_pos) % 2 == 1;
-            const double grain =
-                0.5 + 0.5 * std::sin(2 * kPi * rho * 95 + 1.8 * std::sin(phi * 7 + rho * 40));
-            const double fine = 0.5 + 0.5 * std::sin(2 * kPi * rho * 410 + phi * 3);
-            const double g = 0.75 * grain + 0.25 * fine;
-            Vec3 albedo = dark ? lerp(Vec3{0.30, 0.17, 0.09}, Vec3{0.42, 0.25, 0.13}, g)
-                               : lerp(Vec3{0.55, 0.39, 0.22}, Vec3{0.70, 0.53, 0.32}, g);
-            // A thin dark seam between sectors.
-            const double seam = std::min(fract(sector_pos), 1 - fract(sector_pos));
-            if (seam * (2 * kPi / kSectors) * rho < 0.0009) albedo = albedo * 0.35;
-            return {albedo, 0.35, 70, 0.04};
+            // Parquet of parallel planks, each of its own tone, with staggered end joints.
+            // No pattern here repeats around the axis, so a turn never looks like a smaller
+            // one (or one the other way).
+            constexpr double kPlankWidth = 0.04;
+            const double across = (p.z + 0.2) / kPlankWidth;
+            const int plank = static_cast<int>(std::floor(across));
+            const double along = p.x + 0.2 + 0.11 * fract(plank * 0.618);
+            constexpr double kPlankLength = 0.23;
+            const double wobble = 0.7 * std::sin(along * 21 + plank * 1.7) +
+                                  0.25 * std::sin(along * 67 + plank * 4.1);
+            const double grain = 0.5 + 0.5 * std::sin(2 * kPi * (p.z * 120 + wobble));
+            const double streak = 0.5 + 0.5 * std::sin(2 * kPi * (p.z * 37 + 0.3 * wobble));
+            static constexpr Vec3 kTones[][2] = {
+                {{0.40, 0.25, 0.13}, {0.52, 0.35, 0.20}},
+                {{0.29, 0.17, 0.08}, {0.40, 0.25, 0.13}},
+                {{0.46, 0.30, 0.16}, {0.58, 0.40, 0.23}},
+                {{0.34, 0.20, 0.10}, {0.46, 0.30, 0.16}},
+            };
+            const auto& tone = kTones[static_cast<unsigned>(plank * 7 + 3) % 4];
+            // Soft grain: strong fine texture would drown the turn in flicker.
+            Vec3 albedo = lerp(tone[0], tone[1], 0.25 + 0.3 * grain + 0.45 * streak);
+            const double side_seam = std::min(fract(across), 1 - fract(across)) * kPlankWidth;
+            const double end_pos = fract(along / kPlankLength);
+            const double end_seam = std::min(end_pos, 1 - end_pos) * kPlankLength;
+            if (side_seam < 0.0007 || end_seam < 0.0007) albedo = albedo * 0.3;
+            return {albedo, 0.15, 400, 0.04};
         }
         case Material::kDiscRim:
             return {{0.10, 0.10, 0.11}, 0.6, 50, 0.05};
@@ -258,9 +281,11 @@ Scene::Surface Scene::surface(const Hit& hit) {
             return {alt ? Vec3{0.86, 0.56, 0.07} : Vec3{0.90, 0.70, 0.12}, 0.45, 50, 0.04};
         }
         case Material::kColumn: {
-            if (p.y > 0.1399) return {{0.20, 0.62, 0.30}, 0.5, 60, 0.04};
+            if (p.y > 0.1899) return {{0.20, 0.62, 0.30}, 0.5, 60, 0.04};
             const double phi = std::atan2(p.z, p.x) + kPi;
-            const bool flute = fract(phi / (2 * kPi) * 14) < 0.5;
+            // Six flutes: a turn of 15 degrees is a quarter of their period, too little to
+            // read as a turn the other way.
+            const bool flute = fract(phi / (2 * kPi) * 6) < 0.5;
             return {flute ? Vec3{0.07, 0.36, 0.13} : Vec3{0.12, 0.52, 0.21}, 0.6, 70, 0.04};
         }
         case Material::kPearl:

@@ -9,8 +9,9 @@
 
 namespace carousel::render {
 
-// Number of stratified positions on the key light used for soft shadows.
-inline constexpr int kLightSamples = 16;
+// Number of stratified positions on the key light used for soft shadows: one for each
+// supersample of a pixel, so every pixel sees the whole light.
+inline constexpr int kLightSamples = 9;
 
 class Scene {
 public:
