@@ -57,11 +57,11 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
 
     // Lights are fixed in the room; the turntable turns under them, so they are carried
     // into its frame by the opposite turn.
-    const Vec3 key_world{-0.55, 0.75, 0.55};
-    key_ = {rotate_y(key_world, -turn_rad), {1.05, 0.98, 0.90}, 0.06};
+    const Vec3 key_world{-0.65, 0.75, 0.40};
+    key_ = {rotate_y(key_world, -turn_rad), {1.10, 1.03, 0.95}, 0.06};
     fill_ = {rotate_y(normalize({0.8, 0.35, 0.45}), -turn_rad), {0.16, 0.18, 0.24}};
-    rim_ = {rotate_y(normalize({-0.35, 0.9, -0.75}), -turn_rad), {0.50, 0.50, 0.56}};
-    ambient_ = {0.035, 0.035, 0.04};
+    rim_ = {rotate_y(normalize({-0.35, 0.9, -0.75}), -turn_rad), {0.30, 0.30, 0.34}};
+    ambient_ = {0.04, 0.04, 0.045};
 
     // Stratified points on the key light's disc, which faces the turntable's centre.
     const Vec3 w = normalize(key_.position);
@@ -322,9 +322,10 @@ Vec3 Scene::shade(const Ray& r, int light_sample, int depth) const {
         const double falloff = dot(key_.position, key_.position) / (key_dist * key_dist);
         add_light(to_key * (1 / key_dist), key_.colour * falloff);
     }
-    for (const DirLight* l : {&fill_, &rim_}) {
-        if (!occluded({lifted, l->towards}, 1e30)) add_light(l->towards, l->colour);
-    }
+    // Fill and rim lights are broad and dim: they cast no shadows of their own, which would
+    // only muddle the key light's.
+    add_light(fill_.towards, fill_.colour);
+    add_light(rim_.towards, rim_.colour);
 
     // Mirror reflection, weighted by Schlick's approximation of the Fresnel term.
     if (depth < kMaxReflectionDepth) {
