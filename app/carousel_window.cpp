@@ -149,6 +149,9 @@ Carousel::Carousel() {
 #else
     const Uint32 renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
 #endif
+    // Every press and release is a click, also the one that gives the window the focus: SDL
+    // would otherwise drop a press that comes within 10 ms of a focus change.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Pictures are drawn pixel for pixel: no scaling by the system on high-density screens.
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 

@@ -1,0 +1,85 @@
+// The cost of the window's operations, timed directly on the program's own Carousel class on
+// a private Xvfb: show_picture (draw and present one picture), pump_events with nothing
+// pending, and one whole pass of the loop at the fastest pace (k = 0, as with the pointer at
+// the window's top-left corner), which gives the passes per second. Measured with vsync as the
+// program asks for it and with vsync forced on through SDL's hint.
+// Prints figures; asserts nothing.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "carousel_window.h"
+#include "playback_loop.h"
+#include "private_xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double us_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+void measure(const char* label) {
+    carousel::Carousel window;
+    window.show();
+    for (int i = 0; i < carousel::kFrameCount; ++i) {
+        window.pics[static_cast<std::size_t>(i)] = window.holder_picture(i);
+    }
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(SDL_GetRenderer(SDL_GetWindowFromID(1)), &info);
+    std::printf("%s: renderer \"%s\"%s\n", label, info.name != nullptr ? info.name : "?",
+                (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 ? ", vsync on" : ", vsync off");
+
+    // Warm up: every picture drawn once.
+    for (const carousel::Picture* picture : window.pics) window.show_picture(picture);
+
+    constexpr int kShows = 24 * 20;
+    std::vector<double> show_us;
+    show_us.reserve(kShows);
+    for (int i = 0; i < kShows; ++i) {
+        const Clock::time_point before = Clock::now();
+        window.show_picture(window.pics[static_cast<std::size_t>(i % carousel::kFrameCount)]);
+        show_us.push_back(us_between(before, Clock::now()));
+    }
+    std::sort(show_us.begin(), show_us.end());
+    double sum = 0;
+    for (const double us : show_us) sum += us;
+    std::printf("  show_picture, %d calls: mean %.0f us  median %.0f us  p99 %.0f us\n", kShows,
+                sum / kShows, show_us[show_us.size() / 2], show_us[show_us.size() * 99 / 100]);
+
+    constexpr int kPumps = 2000;
+    const Clock::time_point pump_start = Clock::now();
+    for (int i = 0; i < kPumps; ++i) window.pump_events();
+    std::printf("  pump_events with nothing pending: %.1f us\n",
+                us_between(pump_start, Clock::now()) / kPumps);
+
+    // The loop at its fastest pace: k = 0 is one counting step per pause.
+    window.state.n = carousel::kRunning;
+    window.state.k = 0;
+    int passes = 0;
+    const Clock::time_point loop_start = Clock::now();
+    while (Clock::now() - loop_start < std::chrono::seconds(2)) {
+        carousel::playback_pass(window.state, window.pics, window);
+        ++passes;
+    }
+    const double seconds = us_between(loop_start, Clock::now()) / 1e6;
+    std::printf("  loop at k = 0: %.0f passes per second (%.0f us per pass)\n", passes / seconds,
+                seconds * 1e6 / passes);
+}
+
+}  // namespace
+
+int main() {
+    carousel_bench::PrivateXvfb server(1024, 768);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    measure("as built");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    measure("vsync hint on");
+    return 0;
+}

@@ -1,0 +1,291 @@
+// The program as a user meets it, on a private Xvfb:
+//   1. exec -> picture 0 on the screen: fork/exec the program and read the screen back with
+//      XGetImage until a band across the middle shows picture 0 (several runs);
+//   2. peak resident memory while playing: VmHWM from /proc/PID/status after a few seconds;
+//   3. the X server going away under the running program: how long it takes to end, its exit
+//      status and what it says.
+// Usage: startup_bench [program [runs]]; the program defaults to the one built beside it.
+// Prints figures; asserts nothing.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "embedded_frames.h"
+#include "frame_decoder.h"
+#include "playback_state.h"
+#include "private_xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kWidthPx = 1024;
+constexpr int kHeightPx = 768;
+// The band read back on every poll: full width, 64 rows through the middle, where the object
+// turns (the corners of the pictures are black ground).
+constexpr int kBandTopPx = 352;
+constexpr int kBandRowsPx = 64;
+// Largest mean difference per colour channel still taken as the same picture (the software
+// renderer copies the decoded pixels exactly, so a match is near 0).
+constexpr double kMatchTolerance = 4.0;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The band of picture `frame`, decoded by the program's decoder, as B, G, R, X bytes.
+std::vector<unsigned char> reference_band(int frame) {
+    carousel::DecodeJob job;
+    job.jpeg = carousel::embedded_frame(frame);
+    if (const std::string why = carousel::read_jpeg_size(job.jpeg, job.size); !why.empty()) {
+        std::fprintf(stderr, "startup_bench: %s\n", why.c_str());
+        std::exit(1);
+    }
+    std::vector<unsigned char> full(static_cast<std::size_t>(job.size.width_px) *
+                                    static_cast<std::size_t>(job.size.height_px) * 4);
+    job.pixels = full.data();
+    job.pitch_bytes = job.size.width_px * 4;
+    if (const std::string why = carousel::decode_jpeg(job, TJPF_BGRX); !why.empty()) {
+        std::fprintf(stderr, "startup_bench: %s\n", why.c_str());
+        std::exit(1);
+    }
+    const auto begin = full.begin() + static_cast<std::ptrdiff_t>(kBandTopPx) * kWidthPx * 4;
+    return {begin, begin + static_cast<std::ptrdiff_t>(kBandRowsPx) * kWidthPx * 4};
+}
+
+// Mean absolute difference per colour channel between two bands.
+double distance(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) sum += static_cast<std::uint64_t>(std::abs(a[i + c] - b[i + c]));
+    }
+    return static_cast<double>(sum) / static_cast<double>(a.size() / 4 * 3);
+}
+
+// The band as the screen shows it now, as B, G, R, X bytes.
+std::vector<unsigned char> read_band(Display* display) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, kBandTopPx, kWidthPx,
+                              kBandRowsPx, AllPlanes, ZPixmap);
+    std::vector<unsigned char> band(static_cast<std::size_t>(kWidthPx) * kBandRowsPx * 4);
+    for (int y = 0; y < kBandRowsPx; ++y) {
+        for (int x = 0; x < kWidthPx; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            unsigned char* out = &band[(static_cast<std::size_t>(y) * kWidthPx + x) * 4];
+            out[0] = static_cast<unsigned char>(pixel & 0xFF);
+            out[1] = static_cast<unsigned char>((pixel >> 8) & 0xFF);
+            out[2] = static_cast<unsigned char>((pixel >> 16) & 0xFF);
+            out[3] = 0xFF;
+        }
+    }
+    XDestroyImage(image);
+    return band;
+}
+
+struct Launched {
+    pid_t pid = -1;
+    int stderr_fd = -1;  // read end of the program's stderr
+};
+
+// Starts `program` on `display`; its stderr goes to a pipe.
+Launched launch(const std::string& program, const std::string& display) {
+    std::vector<std::string> env_text{"DISPLAY=" + display};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(2);
+    Launched launched;
+    launched.pid = fork();
+    if (launched.pid == 0) {
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, env.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    launched.stderr_fd = fds[0];
+    return launched;
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
+// Polls the screen until the band shows `reference`; the time from `start`, or nothing.
+std::optional<double> wait_for_picture(Display* display, const std::vector<unsigned char>& reference,
+                                       Clock::time_point start, Clock::duration timeout) {
+    while (Clock::now() - start < timeout) {
+        if (distance(read_band(display), reference) <= kMatchTolerance) return ms_since(start);
+    }
+    return std::nullopt;
+}
+
+long status_kib(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+std::string describe(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Ends the program with SIGTERM (which it takes as a close request) and reaps it.
+int stop(const Launched& launched) {
+    ::kill(launched.pid, SIGTERM);
+    int status = 0;
+    waitpid(launched.pid, &status, 0);
+    drain(launched.stderr_fd);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 1 ? argv[1] : CAROUSEL_EXE;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+
+    const std::vector<unsigned char> picture0 = reference_band(0);
+    double nearest_other = 1e9;
+    for (int frame = 1; frame < carousel::kFrameCount; ++frame) {
+        nearest_other = std::min(nearest_other, distance(picture0, reference_band(frame)));
+    }
+    const std::vector<unsigned char> black(picture0.size(), 0);
+    std::printf("program: %s\n", program.c_str());
+    std::printf("band rows %d..%d: picture 0 differs from black by %.1f and from the nearest "
+                "other picture by %.1f (match tolerance %.1f)\n",
+                kBandTopPx, kBandTopPx + kBandRowsPx - 1, distance(picture0, black), nearest_other,
+                kMatchTolerance);
+
+    // 1. exec -> picture 0.
+    std::vector<double> startup_ms;
+    double poll_ms = 0;
+    {
+        carousel_bench::PrivateXvfb server(kWidthPx, kHeightPx);
+        Display* display = XOpenDisplay(server.display().c_str());
+        if (display == nullptr) {
+            std::fprintf(stderr, "startup_bench: cannot open %s\n", server.display().c_str());
+            return 2;
+        }
+        const Clock::time_point poll_start = Clock::now();
+        for (int i = 0; i < 20; ++i) read_band(display);
+        poll_ms = ms_since(poll_start) / 20;
+
+        for (int run = 0; run < runs; ++run) {
+            const Clock::time_point start = Clock::now();
+            const Launched launched = launch(program, server.display());
+            const std::optional<double> ms = wait_for_picture(display, picture0, start, 10s);
+            const int status = stop(launched);
+            if (!ms) {
+                std::printf("run %d: picture 0 never appeared (%s)\n", run + 1, describe(status).c_str());
+                continue;
+            }
+            startup_ms.push_back(*ms);
+            // Let the root window go back to black before the next run.
+            XClearWindow(display, DefaultRootWindow(display));
+            XSync(display, False);
+            std::this_thread::sleep_for(200ms);
+        }
+        XCloseDisplay(display);
+    }
+    std::sort(startup_ms.begin(), startup_ms.end());
+    if (!startup_ms.empty()) {
+        std::printf("exec -> picture 0 on the screen, %zu runs: min %.1f ms  median %.1f ms  "
+                    "max %.1f ms (one screen poll takes %.2f ms)\n",
+                    startup_ms.size(), startup_ms.front(), startup_ms[startup_ms.size() / 2],
+                    startup_ms.back(), poll_ms);
+    }
+
+    // 2. Peak memory while playing.
+    {
+        carousel_bench::PrivateXvfb server(kWidthPx, kHeightPx);
+        Display* display = XOpenDisplay(server.display().c_str());
+        const Clock::time_point start = Clock::now();
+        const Launched launched = launch(program, server.display());
+        if (wait_for_picture(display, picture0, start, 10s)) {
+            std::this_thread::sleep_for(4s);
+            const long hwm = status_kib(launched.pid, "VmHWM");
+            const long rss = status_kib(launched.pid, "VmRSS");
+            std::printf("memory after 4 s of play: peak resident (VmHWM) %.1f MiB, resident now "
+                        "(VmRSS) %.1f MiB; goal: peak <= 72 + 40 = 112 MiB\n",
+                        static_cast<double>(hwm) / 1024.0, static_cast<double>(rss) / 1024.0);
+        } else {
+            std::printf("memory: picture 0 never appeared\n");
+        }
+        const int status = stop(launched);
+        std::printf("SIGTERM while playing: %s\n", describe(status).c_str());
+        XCloseDisplay(display);
+    }
+
+    // 3. The X server goes away under the running program.
+    {
+        carousel_bench::PrivateXvfb server(kWidthPx, kHeightPx);
+        Display* display = XOpenDisplay(server.display().c_str());
+        const Clock::time_point start = Clock::now();
+        const Launched launched = launch(program, server.display());
+        const bool shown = wait_for_picture(display, picture0, start, 10s).has_value();
+        std::this_thread::sleep_for(500ms);
+        XCloseDisplay(display);
+        const Clock::time_point killed = Clock::now();
+        server.kill_now();
+        int status = 0;
+        std::optional<double> ended_ms;
+        while (ms_since(killed) < 10'000) {
+            if (waitpid(launched.pid, &status, WNOHANG) == launched.pid) {
+                ended_ms = ms_since(killed);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        if (!ended_ms) {
+            ::kill(launched.pid, SIGKILL);
+            waitpid(launched.pid, &status, 0);
+        }
+        std::string text = drain(launched.stderr_fd);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!shown) std::printf("X server killed before picture 0 appeared\n");
+        if (ended_ms) {
+            std::printf("X server killed while playing: the program ended %.1f ms later, %s, "
+                        "stderr: \"%s\"\n",
+                        *ended_ms, describe(status).c_str(), text.c_str());
+        } else {
+            std::printf("X server killed while playing: the program still ran 10 s later "
+                        "(killed it), stderr: \"%s\"\n", text.c_str());
+        }
+    }
+    return 0;
+}
