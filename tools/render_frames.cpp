@@ -2,10 +2,11 @@
 //
 //   render_frames OUT_DIR [THREADS [NUMBER]]
 //
-// Writes OUT_DIR/Image1.jpg ... Image24.jpg (only ImageNUMBER.jpg if NUMBER is given); Image(i+1) shows the turntable turned by
-// i * 15 degrees. Each 1024 x 768 picture is a stereo pair for parallel viewing: the left
-// eye's view fills the left half, the right eye's the right half. Output depends on nothing
-// but this code: the same build writes the same bytes whatever the thread count.
+// Writes OUT_DIR/Image1.jpg ... Image24.jpg, or only ImageNUMBER.jpg if NUMBER is given.
+// Image(i+1) shows the turntable turned by i * 15 degrees. Each 1024 x 768 picture is a
+// stereo pair for parallel viewing: the left eye's view fills the left half, the right
+// eye's the right half. Output depends on nothing but this code: the same build writes the
+// same bytes whatever the thread count.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

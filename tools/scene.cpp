@@ -52,8 +52,28 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
     shapes_.push_back({Kind::kSphere, Material::kBall, {0.11, 0.045, 0.09}, 0.045});
     shapes_.push_back({Kind::kSphere, Material::kPearl, {0.01, 0.03, 0.16}, 0.03});
     shapes_.push_back({Kind::kCylinder, Material::kColumn, {-0.12, 0, -0.10}, 0.03, 0, 0.19});
-    bound_centre_ = {0, 0.10, 0};
-    bound_radius_ = 0.23;
+    // One sphere around everything lets rays that miss the whole scene stop early.
+    bound_centre_ = {0, 0.08, 0};
+    bound_radius_ = 0;
+    for (const Shape& s : shapes_) {
+        Vec3 centre = s.centre;
+        double radius = s.radius;
+        switch (s.kind) {
+            case Kind::kSphere:
+                break;
+            case Kind::kBox:
+                radius = length(s.half);
+                break;
+            case Kind::kCylinder:
+                centre.y += s.height / 2;
+                radius = std::sqrt(s.radius * s.radius + s.height * s.height / 4);
+                break;
+            case Kind::kTorus:
+                radius = s.ring + s.radius;
+                break;
+        }
+        bound_radius_ = std::max(bound_radius_, length(centre - bound_centre_) + radius);
+    }
 
     // Lights are fixed in the room; the turntable turns under them, so they are carried
     // into its frame by the opposite turn.
