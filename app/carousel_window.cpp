@@ -11,6 +11,7 @@
 #include "embedded_frames.h"
 #include "input_commands.h"
 #include "input_translation.h"
+#include "texture_format.h"
 
 #if CAROUSEL_HAVE_X11
 #include <X11/Xlib.h>
@@ -19,47 +20,6 @@
 namespace carousel {
 
 namespace {
-
-// The TurboJPEG pixel format (TJPF_*) that writes the bytes of SDL format `format`, or -1.
-// SDL names packed 32-bit formats by their order within a native 32-bit word, TurboJPEG by
-// their order in memory, so the pairing depends on the byte order.
-int tj_format_for(Uint32 format) {
-    switch (format) {
-#if SDL_BYTEORDER == SDL_LIL_ENDIAN
-        case SDL_PIXELFORMAT_ARGB8888:
-        case SDL_PIXELFORMAT_RGB888:
-            return TJPF_BGRX;
-        case SDL_PIXELFORMAT_ABGR8888:
-        case SDL_PIXELFORMAT_BGR888:
-            return TJPF_RGBX;
-        case SDL_PIXELFORMAT_RGBA8888:
-        case SDL_PIXELFORMAT_RGBX8888:
-            return TJPF_XBGR;
-        case SDL_PIXELFORMAT_BGRA8888:
-        case SDL_PIXELFORMAT_BGRX8888:
-            return TJPF_XRGB;
-#else
-        case SDL_PIXELFORMAT_ARGB8888:
-        case SDL_PIXELFORMAT_RGB888:
-            return TJPF_XRGB;
-        case SDL_PIXELFORMAT_ABGR8888:
-        case SDL_PIXELFORMAT_BGR888:
-            return TJPF_XBGR;
-        case SDL_PIXELFORMAT_RGBA8888:
-        case SDL_PIXELFORMAT_RGBX8888:
-            return TJPF_RGBX;
-        case SDL_PIXELFORMAT_BGRA8888:
-        case SDL_PIXELFORMAT_BGRX8888:
-            return TJPF_BGRX;
-#endif
-        case SDL_PIXELFORMAT_RGB24:
-            return TJPF_RGB;
-        case SDL_PIXELFORMAT_BGR24:
-            return TJPF_BGR;
-        default:
-            return -1;
-    }
-}
 
 // The texture format to decode into: the window's own format when the renderer takes it (so
 // drawing is a plain copy), else the first format of the renderer's that TurboJPEG can write.
@@ -100,7 +60,8 @@ std::uint16_t shift_state(SDL_Keymod mods) {
 // closed). Xlib's own handler would print several lines and exit; we say it in one line. The
 // display must not be touched again, which fail() does not.
 int on_x_connection_lost(Display* display) {
-    fail("lost the connection to the X server", DisplayString(display));
+    fail("lost the connection to the X server",
+         std::string(DisplayString(display)) + " closed it or went away");
 }
 #endif
 
@@ -145,7 +106,7 @@ Carousel::Carousel() {
 #if CAROUSEL_SOFTWARE_RENDERER
     // SDL's software renderer over a plain X image: no GL library loaded, no GL window.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    const Uint32 renderer_flags = SDL_RENDERER_SOFTWARE;
+    const Uint32 renderer_flags = SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC;
 #else
     const Uint32 renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
 #endif

@@ -1,5 +1,6 @@
 #include "private_xvfb.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@ PrivateXvfb::PrivateXvfb(int width_px, int height_px) {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // Quiet: with -displayfd it reports every display number it finds taken.
+        if (const int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) dup2(null_fd, STDERR_FILENO);
         // -displayfd: the server picks a free display number and writes it to the pipe once it
         // accepts connections. -br: black root, so no picture is mistaken for the background.
         execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
