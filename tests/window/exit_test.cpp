@@ -18,6 +18,9 @@ struct ExitCase {
     std::function<void(Carousel&)> act;
 };
 
+// For gtest's messages: the case's name, not its bytes.
+[[maybe_unused]] void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 class ExitTest : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitTest, EndsWithStatusZero) {
@@ -93,8 +96,8 @@ TEST_P(NoDisplayTest, SaysSoOnOneStderrLineAndEndsWithStatusOne) {
     if (which == "NoServer") env = "DISPLAY=" + unused_display();
     if (which == "Malformed") env = "DISPLAY=no display here";
     ChildProcess program({program_path()}, {env, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
-    const std::optional<int> status = program.wait_for_exit(20s);
-    ASSERT_TRUE(status) << "the program still runs 20 s later";
+    const std::optional<int> status = program.wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s later";
     EXPECT_TRUE(exited_with(status, 1)) << "the program " << describe_wait_status(*status);
     const std::string text = program.stderr_text();
     EXPECT_EQ(text.rfind("carousel:", 0), 0u) << "stderr: " << text;

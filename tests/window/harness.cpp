@@ -691,6 +691,9 @@ Carousel::Carousel(Start start) {
         }
     }
     if (stepped) program_->resume();
+    // Input handled while the pictures load is undone when loading ends (the start values
+    // are set then), so wait for the first pass of the loop, which changes the picture.
+    wait_for_change(first_frame_, 10s, &opening_);
     // The window itself must be there too.
     while (!x_->find_window(program_->pid())) {
         if (Clock::now() > deadline) fail("the program shows pictures but has no window");
@@ -738,25 +741,27 @@ std::vector<Sample> Carousel::sample_for(Clock::duration span) {
 
 int Carousel::settle(Clock::duration quiet, Clock::duration timeout, std::vector<Sample>* log) {
     const auto deadline = Clock::now() + timeout;
-    int frame = picture();
-    auto since = Clock::now();
-    if (log) log->push_back({since, frame});
+    std::vector<Sample> samples{{Clock::now(), picture()}};
+    auto since = samples.back().at;
     for (;;) {
-        int now = picture();
-        auto at = Clock::now();
-        if (log) log->push_back({at, now});
-        if (now != frame) {
-            frame = now;
-            since = at;
-        } else if (at - since >= quiet) {
-            return frame;
+        samples.push_back({Clock::now(), picture()});
+        const Sample& now = samples.back();
+        if (now.frame != samples[samples.size() - 2].frame) {
+            since = now.at;
+        } else if (now.at - since >= quiet) {
+            break;
         }
-        if (at > deadline) {
+        if (now.at > deadline) {
+            std::vector<int> seen = distinct_frames(samples);
+            if (seen.size() > 40) seen.erase(seen.begin(), seen.end() - 40);
             fail("the pictures did not come to rest within " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                 " s");
+                 " s; " + std::to_string(samples.size()) +
+                 " readings, the last pictures seen: " + describe(seen));
         }
     }
+    if (log) log->insert(log->end(), samples.begin(), samples.end());
+    return samples.back().frame;
 }
 
 int Carousel::wait_for_change(int from, Clock::duration timeout, std::vector<Sample>* log) {

@@ -171,7 +171,8 @@ public:
         // moment at start is still seen; then it runs freely.
         kSingleStepped,
     };
-    // Starts the server and the program, and waits until the window shows one of the pictures.
+    // Starts the server and the program, and waits until the window shows one of the pictures
+    // and then another: the pictures have loaded and the playback loop runs.
     explicit Carousel(Start start = Start::kFree);
     ~Carousel();
 
@@ -200,7 +201,8 @@ public:
 
     // The first of the 24 pictures seen on the screen after start.
     int first_frame() const { return first_frame_; }
-    // Samples taken from the first picture seen until the constructor returned.
+    // Samples taken from the first picture seen until the constructor returned (the first
+    // change at least, unless nothing changed within seconds).
     const std::vector<Sample>& opening_samples() const { return opening_; }
 
 private:
