@@ -1,6 +1,9 @@
 // The program as a user meets it, on a private Xvfb:
 //   1. exec -> picture 0 on the screen: fork/exec the program and read the screen back with
-//      XGetImage until a band across the middle shows picture 0 (several runs);
+//      XGetImage until a band across the middle shows one of the pictures (several runs).
+//      Picture 0 stays up only while the frame table fills (well under a millisecond), then
+//      picture 1 follows; a poll can fall between the two, so a run that first sees picture 1
+//      counts that moment, an upper bound for picture 0 by the length of the loading;
 //   2. peak resident memory while playing: VmHWM from /proc/PID/status after a few seconds;
 //   3. the X server going away under the running program: how long it takes to end, its exit
 //      status and what it says.
@@ -139,11 +142,22 @@ std::string drain(int fd) {
     return text;
 }
 
-// Polls the screen until the band shows `reference`; the time from `start`, or nothing.
-std::optional<double> wait_for_picture(Display* display, const std::vector<unsigned char>& reference,
-                                       Clock::time_point start, Clock::duration timeout) {
+struct Seen {
+    double ms;  // time from the start
+    int frame;  // the picture seen
+};
+
+// Polls the screen until the band shows one of `references`; when and which, or nothing.
+std::optional<Seen> wait_for_picture(Display* display,
+                                     const std::vector<std::vector<unsigned char>>& references,
+                                     Clock::time_point start, Clock::duration timeout) {
     while (Clock::now() - start < timeout) {
-        if (distance(read_band(display), reference) <= kMatchTolerance) return ms_since(start);
+        const std::vector<unsigned char> band = read_band(display);
+        for (std::size_t frame = 0; frame < references.size(); ++frame) {
+            if (distance(band, references[frame]) <= kMatchTolerance) {
+                return Seen{ms_since(start), static_cast<int>(frame)};
+            }
+        }
     }
     return std::nullopt;
 }
@@ -179,10 +193,12 @@ int main(int argc, char** argv) {
     const std::string program = argc > 1 ? argv[1] : CAROUSEL_EXE;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
 
-    const std::vector<unsigned char> picture0 = reference_band(0);
+    std::vector<std::vector<unsigned char>> references;
+    for (int frame = 0; frame < carousel::kFrameCount; ++frame) references.push_back(reference_band(frame));
+    const std::vector<unsigned char>& picture0 = references[0];
     double nearest_other = 1e9;
     for (int frame = 1; frame < carousel::kFrameCount; ++frame) {
-        nearest_other = std::min(nearest_other, distance(picture0, reference_band(frame)));
+        nearest_other = std::min(nearest_other, distance(picture0, references[static_cast<std::size_t>(frame)]));
     }
     const std::vector<unsigned char> black(picture0.size(), 0);
     std::printf("program: %s\n", program.c_str());
@@ -193,6 +209,7 @@ int main(int argc, char** argv) {
 
     // 1. exec -> picture 0.
     std::vector<double> startup_ms;
+    std::vector<int> first_frames;
     double poll_ms = 0;
     {
         carousel_bench::PrivateXvfb server(kWidthPx, kHeightPx);
@@ -208,13 +225,14 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             const Clock::time_point start = Clock::now();
             const Launched launched = launch(program, server.display());
-            const std::optional<double> ms = wait_for_picture(display, picture0, start, 10s);
+            const std::optional<Seen> seen = wait_for_picture(display, references, start, 10s);
             const int status = stop(launched);
-            if (!ms) {
-                std::printf("run %d: picture 0 never appeared (%s)\n", run + 1, describe(status).c_str());
+            if (!seen) {
+                std::printf("run %d: no picture appeared (%s)\n", run + 1, describe(status).c_str());
                 continue;
             }
-            startup_ms.push_back(*ms);
+            startup_ms.push_back(seen->ms);
+            first_frames.push_back(seen->frame);
             // Let the root window go back to black before the next run.
             XClearWindow(display, DefaultRootWindow(display));
             XSync(display, False);
@@ -222,6 +240,9 @@ int main(int argc, char** argv) {
         }
         XCloseDisplay(display);
     }
+    std::printf("exec -> first picture seen, each run in order (ms, picture):");
+    for (std::size_t i = 0; i < startup_ms.size(); ++i) std::printf(" %.0f/%d", startup_ms[i], first_frames[i]);
+    std::printf("\n");
     std::sort(startup_ms.begin(), startup_ms.end());
     if (!startup_ms.empty()) {
         std::printf("exec -> picture 0 on the screen, %zu runs: min %.1f ms  median %.1f ms  "
@@ -236,7 +257,7 @@ int main(int argc, char** argv) {
         Display* display = XOpenDisplay(server.display().c_str());
         const Clock::time_point start = Clock::now();
         const Launched launched = launch(program, server.display());
-        if (wait_for_picture(display, picture0, start, 10s)) {
+        if (wait_for_picture(display, references, start, 10s)) {
             std::this_thread::sleep_for(4s);
             const long hwm = status_kib(launched.pid, "VmHWM");
             const long rss = status_kib(launched.pid, "VmRSS");
@@ -257,7 +278,7 @@ int main(int argc, char** argv) {
         Display* display = XOpenDisplay(server.display().c_str());
         const Clock::time_point start = Clock::now();
         const Launched launched = launch(program, server.display());
-        const bool shown = wait_for_picture(display, picture0, start, 10s).has_value();
+        const bool shown = wait_for_picture(display, references, start, 10s).has_value();
         std::this_thread::sleep_for(500ms);
         XCloseDisplay(display);
         const Clock::time_point killed = Clock::now();
