@@ -10,8 +10,9 @@ namespace carousel {
 inline constexpr float kAreaWidthUnits = 14.882805824279785f;
 // Height of Picture1's inner surface in picture-area units (single-precision bits 0x41EEC000).
 inline constexpr float kAreaHeightUnits = 29.84375f;
-// Size of Picture1's inner surface in pixels: it has no border, so it is the whole client area.
+// Width of Picture1's inner surface in pixels: it has no border, so it is the whole client area.
 inline constexpr int kAreaWidthPx = 1024;
+// Height of Picture1's inner surface in pixels.
 inline constexpr int kAreaHeightPx = 768;
 
 // A pointer position in picture-area units.
