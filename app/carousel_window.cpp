@@ -34,7 +34,7 @@ Uint32 choose_texture_format(SDL_Window* window, const SDL_RendererInfo& info) {
     }
     // SDL converts any format it knows; ARGB8888 is the one every renderer lists.
     return fallback != SDL_PIXELFORMAT_UNKNOWN ? fallback
-                                             : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+                                               : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
 }
 
 // The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
@@ -137,13 +137,13 @@ Carousel::Carousel() {
     // Hidden until show(): skip-taskbar and the position must be set before the window is
     // mapped, and the renderer may recreate the window.
     window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS |
-                                   SDL_WINDOW_SKIP_TASKBAR);
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, renderer_flags);
     if (renderer_ == nullptr) fail("cannot create a renderer", SDL_GetError());
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) != 0) fail("cannot query the renderer", SDL_GetError());
+    if (SDL_GetRendererInfo(renderer_, &info) != 0)
+        fail("cannot query the renderer", SDL_GetError());
     software_renderer_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 
     const Uint32 texture_format = choose_texture_format(window_, info);
@@ -187,7 +187,8 @@ Carousel::Carousel() {
             staging_bytes_per_px_ = SDL_BYTESPERPIXEL(texture_format);
             job.pitch_bytes = size.width_px * staging_bytes_per_px_;
             staging_[static_cast<std::size_t>(i)] = std::make_unique_for_overwrite<unsigned char[]>(
-                static_cast<std::size_t>(job.pitch_bytes) * static_cast<std::size_t>(size.height_px));
+                static_cast<std::size_t>(job.pitch_bytes) *
+                static_cast<std::size_t>(size.height_px));
             job.pixels = staging_[static_cast<std::size_t>(i)].get();
         }
         decoding_->add(job);

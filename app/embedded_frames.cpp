@@ -16,6 +16,7 @@
 #define CAROUSEL_STR2(x) #x
 #define CAROUSEL_STR(x) CAROUSEL_STR2(x)
 
+// clang-format off
 // One picture: a global start label, the file's bytes, a global end label. ELF section syntax;
 // Mach-O would want "__TEXT,__const" and leading underscores.
 #define CAROUSEL_FRAME(n)                                                         \
@@ -63,6 +64,7 @@ CAROUSEL_DECLARE_FRAME(21)
 CAROUSEL_DECLARE_FRAME(22)
 CAROUSEL_DECLARE_FRAME(23)
 CAROUSEL_DECLARE_FRAME(24)
+// clang-format on
 
 namespace carousel {
 
@@ -73,7 +75,8 @@ struct FrameBytes {
     const unsigned char* end;
 };
 
-#define CAROUSEL_FRAME_ENTRY(n) FrameBytes{carousel_frame##n##_begin, carousel_frame##n##_end}
+#define CAROUSEL_FRAME_ENTRY(n) \
+    FrameBytes { carousel_frame##n##_begin, carousel_frame##n##_end }
 
 const std::array<FrameBytes, kFrameCount> kFrames{{
     CAROUSEL_FRAME_ENTRY(1),  CAROUSEL_FRAME_ENTRY(2),  CAROUSEL_FRAME_ENTRY(3),

@@ -53,8 +53,8 @@ std::string decode_with(Decompressor& decompressor, const DecodeJob& job, int tj
     if (std::string why = read_size(decompressor, job.jpeg, size); !why.empty()) return why;
     if (size.width_px != job.size.width_px || size.height_px != job.size.height_px) {
         return "its size changed from " + std::to_string(job.size.width_px) + " x " +
-               std::to_string(job.size.height_px) + " to " + std::to_string(size.width_px) +
-               " x " + std::to_string(size.height_px);
+               std::to_string(job.size.height_px) + " to " + std::to_string(size.width_px) + " x " +
+               std::to_string(size.height_px);
     }
     // Default flags: accurate DCT and smooth upsampling, the same pixels any libjpeg decoder
     // of this library gives. A warning (a slightly damaged stream) still yields a picture.
@@ -86,14 +86,14 @@ unsigned hardware_thread_count() {
 
 struct ParallelDecode::Shared {
     int tj_pixel_format = 0;
-    std::mutex lock;                    // guards everything below
-    std::condition_variable added;      // a job was added, or no more will come
+    std::mutex lock;                // guards everything below
+    std::condition_variable added;  // a job was added, or no more will come
     // Jobs and results live in deques, which never move their elements as they grow, so a
     // thread can decode a job and write its result without holding the lock.
     std::deque<DecodeJob> jobs;
-    std::deque<std::string> failures;   // one per job, written only by the thread that took it
-    std::size_t next_job = 0;           // the first job no thread has taken
-    bool closed = false;                // wait() was called: no more jobs come
+    std::deque<std::string> failures;  // one per job, written only by the thread that took it
+    std::size_t next_job = 0;          // the first job no thread has taken
+    bool closed = false;               // wait() was called: no more jobs come
 
     void work() {
         Decompressor decompressor;

@@ -74,7 +74,8 @@ TEST(ParallelDecode, GivesEachJobItsOwnPictureWhateverTheThreadCount) {
             DecodeJob job;
             job.jpeg = embedded_frame(i);
             ASSERT_EQ(read_jpeg_size(job.jpeg, job.size), "");
-            got[static_cast<std::size_t>(i)].assign(expected[static_cast<std::size_t>(i)].size(), 0);
+            got[static_cast<std::size_t>(i)].assign(expected[static_cast<std::size_t>(i)].size(),
+                                                    0);
             job.pixels = got[static_cast<std::size_t>(i)].data();
             job.pitch_bytes = job.size.width_px * kBytesPerPx;
             decode.add(job);
@@ -92,7 +93,8 @@ TEST(ParallelDecode, HonoursTheRowPitch) {
     job.jpeg = embedded_frame(0);
     ASSERT_EQ(read_jpeg_size(job.jpeg, job.size), "");
     const int padded_pitch = job.size.width_px * kBytesPerPx + 64;
-    std::vector<unsigned char> padded(static_cast<std::size_t>(padded_pitch * job.size.height_px), 0xAB);
+    std::vector<unsigned char> padded(static_cast<std::size_t>(padded_pitch * job.size.height_px),
+                                      0xAB);
     job.pixels = padded.data();
     job.pitch_bytes = padded_pitch;
     ParallelDecode decode(TJPF_BGRX, 2);

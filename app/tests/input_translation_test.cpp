@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Utf8ToUtf16,
     testing::Values(
         // Columns: name, UTF-8 bytes as typed, UTF-16 code units handed to the key handler.
-        TextCase{"Empty", "", u""},
-        TextCase{"CommandCharacters", "+-,/*. ", u"+-,/*. "},
+        TextCase{"Empty", "", u""}, TextCase{"CommandCharacters", "+-,/*. ", u"+-,/*. "},
         TextCase{"TwoByte", "\xC3\xA9", u"\u00E9"},
         TextCase{"ThreeByte", "\xE2\x82\xAC", u"\u20AC"},
         TextCase{"AboveTheBasicPlaneIsASurrogatePair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},

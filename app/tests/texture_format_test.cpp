@@ -56,7 +56,8 @@ TEST_P(TextureFormat, DecodedColoursReadBackThroughSdl) {
     ASSERT_EQ(decode_jpeg(job, tj_format), "");
 
     const int bytes = surface->format->BytesPerPixel;
-    const unsigned char* p = static_cast<const unsigned char*>(surface->pixels) + 5 * surface->pitch + 7 * bytes;
+    const unsigned char* p =
+        static_cast<const unsigned char*>(surface->pixels) + 5 * surface->pitch + 7 * bytes;
     Uint32 pixel = 0;
     if (bytes == 4) {
         pixel = *reinterpret_cast<const Uint32*>(p);
@@ -73,16 +74,16 @@ TEST_P(TextureFormat, DecodedColoursReadBackThroughSdl) {
     EXPECT_NEAR(b, kBlue, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, TextureFormat,
-    testing::Values(SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ABGR8888,
-                    SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888,
-                    SDL_PIXELFORMAT_BGRA8888, SDL_PIXELFORMAT_BGRX8888, SDL_PIXELFORMAT_RGB24,
-                    SDL_PIXELFORMAT_BGR24),
-    [](const testing::TestParamInfo<Uint32>& param_info) {
-        std::string name = SDL_GetPixelFormatName(param_info.param);
-        return name.substr(std::string("SDL_PIXELFORMAT_").size());
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, TextureFormat,
+                         testing::Values(SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888,
+                                         SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_BGR888,
+                                         SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888,
+                                         SDL_PIXELFORMAT_BGRA8888, SDL_PIXELFORMAT_BGRX8888,
+                                         SDL_PIXELFORMAT_RGB24, SDL_PIXELFORMAT_BGR24),
+                         [](const testing::TestParamInfo<Uint32>& param_info) {
+                             std::string name = SDL_GetPixelFormatName(param_info.param);
+                             return name.substr(std::string("SDL_PIXELFORMAT_").size());
+                         });
 
 TEST(TextureFormatFor, FormatsTurboJpegCannotWriteGiveMinusOne) {
     EXPECT_EQ(tj_format_for(SDL_PIXELFORMAT_RGB565), -1);

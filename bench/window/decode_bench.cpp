@@ -89,10 +89,11 @@ int main() {
         jpeg_bytes += carousel::embedded_frame(i).size();
     }
     const unsigned all = carousel::hardware_thread_count();
-    std::printf("decode of the 24 embedded pictures (%.1f KiB of JPEG -> %.1f MiB of BGRX), "
-                "%d runs each\n",
-                static_cast<double>(jpeg_bytes) / 1024.0,
-                static_cast<double>(total_bytes) / (1024.0 * 1024.0), kRuns);
+    std::printf(
+        "decode of the 24 embedded pictures (%.1f KiB of JPEG -> %.1f MiB of BGRX), "
+        "%d runs each\n",
+        static_cast<double>(jpeg_bytes) / 1024.0,
+        static_cast<double>(total_bytes) / (1024.0 * 1024.0), kRuns);
 
     std::vector<unsigned char*> touched(carousel::kFrameCount);
     for (int i = 0; i < carousel::kFrameCount; ++i) {

@@ -24,7 +24,8 @@ PrivateXvfb::PrivateXvfb(int width_px, int height_px) {
     if (pid_ == 0) {
         close(fds[0]);
         // Quiet: with -displayfd it reports every display number it finds taken.
-        if (const int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+        if (const int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0)
+            dup2(null_fd, STDERR_FILENO);
         // -displayfd: the server picks a free display number and writes it to the pipe once it
         // accepts connections. -br: black root, so no picture is mistaken for the background.
         execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),

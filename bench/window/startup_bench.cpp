@@ -78,7 +78,8 @@ std::vector<unsigned char> reference_band(int frame) {
 double distance(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < a.size(); i += 4) {
-        for (std::size_t c = 0; c < 3; ++c) sum += static_cast<std::uint64_t>(std::abs(a[i + c] - b[i + c]));
+        for (std::size_t c = 0; c < 3; ++c)
+            sum += static_cast<std::uint64_t>(std::abs(a[i + c] - b[i + c]));
     }
     return static_cast<double>(sum) / static_cast<double>(a.size() / 4 * 3);
 }
@@ -137,7 +138,8 @@ std::string drain(int fd) {
     std::string text;
     char buffer[512];
     ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
     close(fd);
     return text;
 }
@@ -167,7 +169,8 @@ long status_kib(pid_t pid, const char* field) {
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
     return -1;
 }
@@ -194,18 +197,21 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
 
     std::vector<std::vector<unsigned char>> references;
-    for (int frame = 0; frame < carousel::kFrameCount; ++frame) references.push_back(reference_band(frame));
+    for (int frame = 0; frame < carousel::kFrameCount; ++frame)
+        references.push_back(reference_band(frame));
     const std::vector<unsigned char>& picture0 = references[0];
     double nearest_other = 1e9;
     for (int frame = 1; frame < carousel::kFrameCount; ++frame) {
-        nearest_other = std::min(nearest_other, distance(picture0, references[static_cast<std::size_t>(frame)]));
+        nearest_other = std::min(nearest_other,
+                                 distance(picture0, references[static_cast<std::size_t>(frame)]));
     }
     const std::vector<unsigned char> black(picture0.size(), 0);
     std::printf("program: %s\n", program.c_str());
-    std::printf("band rows %d..%d: picture 0 differs from black by %.1f and from the nearest "
-                "other picture by %.1f (match tolerance %.1f)\n",
-                kBandTopPx, kBandTopPx + kBandRowsPx - 1, distance(picture0, black), nearest_other,
-                kMatchTolerance);
+    std::printf(
+        "band rows %d..%d: picture 0 differs from black by %.1f and from the nearest "
+        "other picture by %.1f (match tolerance %.1f)\n",
+        kBandTopPx, kBandTopPx + kBandRowsPx - 1, distance(picture0, black), nearest_other,
+        kMatchTolerance);
 
     // 1. exec -> picture 0.
     std::vector<double> startup_ms;
@@ -228,7 +234,8 @@ int main(int argc, char** argv) {
             const std::optional<Seen> seen = wait_for_picture(display, references, start, 10s);
             const int status = stop(launched);
             if (!seen) {
-                std::printf("run %d: no picture appeared (%s)\n", run + 1, describe(status).c_str());
+                std::printf("run %d: no picture appeared (%s)\n", run + 1,
+                            describe(status).c_str());
                 continue;
             }
             startup_ms.push_back(seen->ms);
@@ -241,14 +248,16 @@ int main(int argc, char** argv) {
         XCloseDisplay(display);
     }
     std::printf("exec -> first picture seen, each run in order (ms, picture):");
-    for (std::size_t i = 0; i < startup_ms.size(); ++i) std::printf(" %.0f/%d", startup_ms[i], first_frames[i]);
+    for (std::size_t i = 0; i < startup_ms.size(); ++i)
+        std::printf(" %.0f/%d", startup_ms[i], first_frames[i]);
     std::printf("\n");
     std::sort(startup_ms.begin(), startup_ms.end());
     if (!startup_ms.empty()) {
-        std::printf("exec -> picture 0 on the screen, %zu runs: min %.1f ms  median %.1f ms  "
-                    "max %.1f ms (one screen poll takes %.2f ms)\n",
-                    startup_ms.size(), startup_ms.front(), startup_ms[startup_ms.size() / 2],
-                    startup_ms.back(), poll_ms);
+        std::printf(
+            "exec -> picture 0 on the screen, %zu runs: min %.1f ms  median %.1f ms  "
+            "max %.1f ms (one screen poll takes %.2f ms)\n",
+            startup_ms.size(), startup_ms.front(), startup_ms[startup_ms.size() / 2],
+            startup_ms.back(), poll_ms);
     }
 
     // 2. Peak memory while playing.
@@ -261,9 +270,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(4s);
             const long hwm = status_kib(launched.pid, "VmHWM");
             const long rss = status_kib(launched.pid, "VmRSS");
-            std::printf("memory after 4 s of play: peak resident (VmHWM) %.1f MiB, resident now "
-                        "(VmRSS) %.1f MiB; goal: peak <= 72 + 40 = 112 MiB\n",
-                        static_cast<double>(hwm) / 1024.0, static_cast<double>(rss) / 1024.0);
+            std::printf(
+                "memory after 4 s of play: peak resident (VmHWM) %.1f MiB, resident now "
+                "(VmRSS) %.1f MiB; goal: peak <= 72 + 40 = 112 MiB\n",
+                static_cast<double>(hwm) / 1024.0, static_cast<double>(rss) / 1024.0);
         } else {
             std::printf("memory: picture 0 never appeared\n");
         }
@@ -300,12 +310,15 @@ int main(int argc, char** argv) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (!shown) std::printf("X server killed before picture 0 appeared\n");
         if (ended_ms) {
-            std::printf("X server killed while playing: the program ended %.1f ms later, %s, "
-                        "stderr: \"%s\"\n",
-                        *ended_ms, describe(status).c_str(), text.c_str());
+            std::printf(
+                "X server killed while playing: the program ended %.1f ms later, %s, "
+                "stderr: \"%s\"\n",
+                *ended_ms, describe(status).c_str(), text.c_str());
         } else {
-            std::printf("X server killed while playing: the program still ran 10 s later "
-                        "(killed it), stderr: \"%s\"\n", text.c_str());
+            std::printf(
+                "X server killed while playing: the program still ran 10 s later "
+                "(killed it), stderr: \"%s\"\n",
+                text.c_str());
         }
     }
     return 0;
