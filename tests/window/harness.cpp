@@ -729,11 +729,17 @@ int Carousel::picture() {
          ", tolerance " + std::to_string(frames.tolerance()) + "); " + state);
 }
 
+int Carousel::next_reading() {
+    std::this_thread::sleep_until(last_reading_ + kReadingInterval);
+    last_reading_ = Clock::now();
+    return picture();
+}
+
 std::vector<Sample> Carousel::sample_for(Clock::duration span) {
     std::vector<Sample> samples;
     const auto end = Clock::now() + span;
     do {
-        int frame = picture();
+        int frame = next_reading();
         samples.push_back({Clock::now(), frame});
     } while (Clock::now() < end);
     return samples;
@@ -744,7 +750,7 @@ int Carousel::settle(Clock::duration quiet, Clock::duration timeout, std::vector
     std::vector<Sample> samples{{Clock::now(), picture()}};
     auto since = samples.back().at;
     for (;;) {
-        samples.push_back({Clock::now(), picture()});
+        samples.push_back({Clock::now(), next_reading()});
         const Sample& now = samples.back();
         if (now.frame != samples[samples.size() - 2].frame) {
             since = now.at;
@@ -767,7 +773,7 @@ int Carousel::settle(Clock::duration quiet, Clock::duration timeout, std::vector
 int Carousel::wait_for_change(int from, Clock::duration timeout, std::vector<Sample>* log) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        int now = picture();
+        int now = next_reading();
         if (log) log->push_back({Clock::now(), now});
         if (now != from || Clock::now() > deadline) return now;
     }

@@ -206,6 +206,12 @@ public:
     const std::vector<Sample>& opening_samples() const { return opening_; }
 
 private:
+    // Readings in a series are this far apart at least: often enough for a picture that
+    // stays ~100 ms, and leaving the CPU to the program and the server in between.
+    static constexpr Clock::duration kReadingInterval = 4ms;
+    int next_reading();  // picture(), once kReadingInterval has passed since the last reading
+
+    Clock::time_point last_reading_{};
     std::unique_ptr<VirtualScreen> screen_;
     std::unique_ptr<XClient> x_;
     std::unique_ptr<ChildProcess> program_;
