@@ -4,8 +4,8 @@
 # To build and run the program.
 BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev zlib1g-dev)
 # To build and run every test: unit tests, window tests on Xvfb, the second compiler, sanitizers.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev x11-utils xdotool
-    libjpeg-turbo-progs clang desktop-file-utils)
+TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang
+    desktop-file-utils)
 
 install_packages() {
     local missing=()

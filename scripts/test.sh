@@ -20,11 +20,11 @@ for compiler in g++ clang++; do
     ctest --test-dir "$dir" --output-on-failure -LE soak
 done
 
-echo "== sanitizers: core tests and a session of the program"
+echo "== sanitizers: core and app unit tests, and a session of the program"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++
-cmake --build build/sanitize -j"$jobs" --target core_tests carousel
-ctest --test-dir build/sanitize --output-on-failure -L 'core|session'
+cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
+ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
 
 echo "== soak"
 ctest --test-dir build/g++ --output-on-failure -L soak
