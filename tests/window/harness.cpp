@@ -161,6 +161,13 @@ bool ChildProcess::run_slice(Clock::duration slice) {
 
 void ChildProcess::resume() { kill(pid_, SIGCONT); }
 
+void ChildProcess::terminate(Clock::duration grace) {
+    if (status_) return;
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    wait_for_exit(grace);  // the destructor kills it if it is still there
+}
+
 std::string ChildProcess::stderr_text() const { return read_whole_fd(stderr_fd_); }
 
 std::string describe_wait_status(int status) {
@@ -211,6 +218,10 @@ VirtualScreen::VirtualScreen(int width, int height) : width_(width), height_(hei
     }
     number.pop_back();
     display_ = ":" + number;
+}
+
+VirtualScreen::~VirtualScreen() {
+    if (server_) server_->terminate(5s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -688,6 +699,8 @@ Carousel::Carousel(Start start) {
         if (auto frame = frames.identify(shot)) {
             first_frame_ = *frame;
             opening_.push_back({at, *frame});
+        } else if (!stepped) {
+            std::this_thread::sleep_for(2ms);
         }
     }
     if (stepped) program_->resume();

@@ -50,6 +50,8 @@ public:
     bool run_slice(Clock::duration slice);
     // Let a stopped process go on for good.
     void resume();
+    // Ask the process to end (SIGTERM); kill it if it still runs after `grace`.
+    void terminate(Clock::duration grace);
     // Everything the process wrote to stderr so far.
     std::string stderr_text() const;
 
@@ -64,6 +66,7 @@ class VirtualScreen {
 public:
     // The screen is larger than the program's window, so the pointer can rest off the window.
     explicit VirtualScreen(int width = 1280, int height = 1024);
+    ~VirtualScreen();  // ends the server cleanly, so it removes its socket and lock file
     const std::string& display() const { return display_; }  // ":N"
     int width() const { return width_; }
     int height() const { return height_; }

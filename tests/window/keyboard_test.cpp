@@ -40,6 +40,8 @@ TEST(PlaybackTest, StartsAtPictureZeroThenRunsForwardAboutTenPicturesASecond) {
     samples.insert(samples.end(), run.begin(), run.end());
     const std::vector<int> seen = distinct_frames(samples);
     const std::vector<int> steps = steps_between(seen);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1], 1) << "the first pass shows picture 1; seen " << describe(seen);
     EXPECT_TRUE(steps_within(steps, {1, 2})) << "pictures seen: " << describe(seen);
 
     int advanced = 0;
