@@ -2,8 +2,10 @@
 
 #include <turbojpeg.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,22 +22,6 @@
 namespace carousel {
 
 namespace {
-
-// The texture format to decode into: the window's own format when the renderer takes it (so
-// drawing is a plain copy), else the first format of the renderer's that TurboJPEG can write.
-Uint32 choose_texture_format(SDL_Window* window, const SDL_RendererInfo& info) {
-    const Uint32 window_format = SDL_GetWindowPixelFormat(window);
-    Uint32 fallback = SDL_PIXELFORMAT_UNKNOWN;
-    for (Uint32 f = 0; f < info.num_texture_formats; ++f) {
-        const Uint32 format = info.texture_formats[f];
-        if (tj_format_for(format) < 0) continue;
-        if (format == window_format) return format;
-        if (fallback == SDL_PIXELFORMAT_UNKNOWN) fallback = format;
-    }
-    // SDL converts any format it knows; ARGB8888 is the one every renderer lists.
-    return fallback != SDL_PIXELFORMAT_UNKNOWN ? fallback
-                                               : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
-}
 
 // The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
 std::uint16_t button_state(Uint32 sdl_buttons) {
@@ -103,13 +89,41 @@ void fail(std::string_view what, std::string_view why) {
 }
 
 Carousel::Carousel() {
-#if CAROUSEL_SOFTWARE_RENDERER
-    // SDL's software renderer over a plain X image: no GL library loaded, no GL window.
+    // Decoding starts before anything else, so the threads fill the picture memory while SDL
+    // connects to the display and makes the window. The pictures go one after another into
+    // one block, each row kPictureFormat's 4 bytes a pixel.
+    std::array<PictureSize, kFrameCount> sizes{};
+    std::size_t total_bytes = 0;
+    for (int i = 0; i < kFrameCount; ++i) {
+        PictureSize& size = sizes[static_cast<std::size_t>(i)];
+        if (std::string why = read_jpeg_size(embedded_frame(i), size); !why.empty()) {
+            fail("cannot decode the embedded picture", "Image" + std::to_string(i + 1) + ": " + why);
+        }
+        total_bytes += static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
+    }
+    memory_ = std::make_unique<PictureMemory>(total_bytes);
+    if (memory_->data() == nullptr) fail("cannot get memory for the pictures", std::strerror(errno));
+    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
+    unsigned char* pixels = memory_->data();
+    for (int i = 0; i < kFrameCount; ++i) {
+        Picture& picture = images_[static_cast<std::size_t>(i)];
+        const PictureSize size = sizes[static_cast<std::size_t>(i)];
+        picture.width_px = size.width_px;
+        picture.height_px = size.height_px;
+        picture.surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, size.width_px, size.height_px,
+                                                             32, size.width_px * 4, kPictureFormat);
+        if (picture.surface == nullptr) {
+            fail("cannot describe the picture Image" + std::to_string(i + 1), SDL_GetError());
+        }
+        // Pictures are opaque: a plain copy, never a blend.
+        SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
+        decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * 4, size});
+        pixels += static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
+    }
+
+    // The window's surface is a plain X image (shared memory where the server offers it), not
+    // an OpenGL texture: without a GPU that starts in a fraction of the time and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    const Uint32 renderer_flags = SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC;
-#else
-    const Uint32 renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
-#endif
     // Every press and release is a click, also the one that gives the window the focus: SDL
     // would otherwise drop a press that comes within 10 ms of a focus change.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -135,64 +149,11 @@ Carousel::Carousel() {
 #endif
 
     // Hidden until show(): skip-taskbar and the position must be set before the window is
-    // mapped, and the renderer may recreate the window.
+    // mapped.
     window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS |
+                                   SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
-    renderer_ = SDL_CreateRenderer(window_, -1, renderer_flags);
-    if (renderer_ == nullptr) fail("cannot create a renderer", SDL_GetError());
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) != 0)
-        fail("cannot query the renderer", SDL_GetError());
-    software_renderer_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
-
-    const Uint32 texture_format = choose_texture_format(window_, info);
-    const int tj_format = tj_format_for(texture_format);
-    // The software renderer hands out its texture's own pixels when locked, so decoding into
-    // them costs no copy and no second buffer. Other renderers keep a CPU copy of a streaming
-    // texture for good: they get a static texture, filled once from a buffer freed at once.
-    const int access = software_renderer_ ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_STATIC;
-
-    // The threads start before the textures exist and take each picture as soon as its
-    // texture is made, so decoding overlaps making the textures (whose pages SDL clears).
-    decoding_ = std::make_unique<ParallelDecode>(tj_format, hardware_thread_count());
-    for (int i = 0; i < kFrameCount; ++i) {
-        const std::span<const unsigned char> jpeg = embedded_frame(i);
-        const std::string holder = "Image" + std::to_string(i + 1);
-        PictureSize size;
-        if (std::string why = read_jpeg_size(jpeg, size); !why.empty()) {
-            fail("cannot decode the embedded picture", holder + ": " + why);
-        }
-        Picture& picture = images_[static_cast<std::size_t>(i)];
-        picture.width_px = size.width_px;
-        picture.height_px = size.height_px;
-        picture.texture =
-            SDL_CreateTexture(renderer_, texture_format, access, size.width_px, size.height_px);
-        if (picture.texture == nullptr) {
-            fail("cannot make a texture for " + holder, SDL_GetError());
-        }
-        // Pictures are opaque: a plain copy, never a blend.
-        SDL_SetTextureBlendMode(picture.texture, SDL_BLENDMODE_NONE);
-
-        DecodeJob job;
-        job.jpeg = jpeg;
-        job.size = size;
-        if (software_renderer_) {
-            void* pixels = nullptr;
-            if (SDL_LockTexture(picture.texture, nullptr, &pixels, &job.pitch_bytes) != 0) {
-                fail("cannot lock the texture of " + holder, SDL_GetError());
-            }
-            job.pixels = static_cast<unsigned char*>(pixels);
-        } else {
-            staging_bytes_per_px_ = SDL_BYTESPERPIXEL(texture_format);
-            job.pitch_bytes = size.width_px * staging_bytes_per_px_;
-            staging_[static_cast<std::size_t>(i)] = std::make_unique_for_overwrite<unsigned char[]>(
-                static_cast<std::size_t>(job.pitch_bytes) *
-                static_cast<std::size_t>(size.height_px));
-            job.pixels = staging_[static_cast<std::size_t>(i)].get();
-        }
-        decoding_->add(job);
-    }
 
     // Typed characters arrive as text input, which must be on.
     SDL_StartTextInput();
@@ -205,21 +166,11 @@ void Carousel::show() {
     SDL_RaiseWindow(window_);
     // Keys must work without a click: ask for the keyboard focus once the window is mapped.
     SDL_SetWindowInputFocus(window_);
+    if (SDL_GetWindowSurface(window_) == nullptr) fail("cannot draw into the window", SDL_GetError());
 
     const std::string why = decoding_->wait();
     decoding_.reset();
     if (!why.empty()) fail("cannot decode the embedded picture", why);
-    for (std::size_t i = 0; i < images_.size(); ++i) {
-        if (software_renderer_) {
-            SDL_UnlockTexture(images_[i].texture);
-        } else {
-            if (SDL_UpdateTexture(images_[i].texture, nullptr, staging_[i].get(),
-                                  images_[i].width_px * staging_bytes_per_px_) != 0) {
-                fail("cannot upload the picture Image" + std::to_string(i + 1), SDL_GetError());
-            }
-            staging_[i].reset();
-        }
-    }
 }
 
 const Picture* Carousel::holder_picture(int i) { return &images_.at(static_cast<std::size_t>(i)); }
@@ -231,16 +182,18 @@ void Carousel::show_picture(const Picture* picture) {
 
 void Carousel::repaint() {
     if (shown_ == nullptr) return;
+    // Asked again each time: SDL makes a new surface if the old one was lost.
+    SDL_Surface* area = SDL_GetWindowSurface(window_);
+    if (area == nullptr) fail("cannot draw into the window", SDL_GetError());
     // A smaller picture must not leave the last one visible around it.
-    if (shown_->width_px < kAreaWidthPx || shown_->height_px < kAreaHeightPx) {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(renderer_);
+    if (shown_->width_px < area->w || shown_->height_px < area->h) {
+        SDL_FillRect(area, nullptr, SDL_MapRGB(area->format, 0, 0, 0));
     }
-    const SDL_Rect destination{0, 0, shown_->width_px, shown_->height_px};
-    if (SDL_RenderCopy(renderer_, shown_->texture, nullptr, &destination) != 0) {
+    SDL_Rect destination{0, 0, shown_->width_px, shown_->height_px};
+    if (SDL_BlitSurface(shown_->surface, nullptr, area, &destination) != 0) {
         fail("cannot show a picture", SDL_GetError());
     }
-    SDL_RenderPresent(renderer_);
+    if (SDL_UpdateWindowSurface(window_) != 0) fail("cannot show a picture", SDL_GetError());
 }
 
 void Carousel::pump_events() {
@@ -293,16 +246,15 @@ void Carousel::dispatch_event(const SDL_Event& event) {
 }
 
 void Carousel::release() {
-    decoding_.reset();
+    decoding_.reset();  // the threads write into the picture memory: stop them first
     for (Picture& picture : images_) {
-        if (picture.texture != nullptr) SDL_DestroyTexture(picture.texture);
-        picture.texture = nullptr;
+        if (picture.surface != nullptr) SDL_FreeSurface(picture.surface);
+        picture.surface = nullptr;
     }
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    renderer_ = nullptr;
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     window_ = nullptr;
     SDL_Quit();
+    memory_.reset();
 }
 
 }  // namespace carousel

@@ -15,12 +15,18 @@
 
 namespace carousel {
 
-// A decoded picture: an SDL texture uploaded once, drawn at its own size.
+// A decoded picture: SDL's view of its pixels in the window's picture memory, drawn at its own
+// size.
 struct Picture {
-    SDL_Texture* texture = nullptr;  // the pixels, owned by the window's renderer
+    SDL_Surface* surface = nullptr;  // over the decoded pixels; it does not own them
     int width_px = 0;                // width of the picture in pixels
     int height_px = 0;               // height of the picture in pixels
 };
+
+// The pixel format the pictures are decoded into: the window surface's format on X11, Wayland,
+// Windows and macOS at 24 or 32 bits per pixel, so showing a picture is a plain copy. On any
+// other display SDL converts while copying.
+inline constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_XRGB8888;
 
 // The title text: nine blanks before "Use:", six before "ESC", 57 characters.
 inline constexpr std::string_view kWindowTitle =
@@ -32,8 +38,9 @@ inline constexpr std::string_view kWindowTitle =
 
 class Carousel final : public PlaybackWindow {
 public:
-    // Opens the display, creates the hidden window and its renderer and starts decoding the
-    // embedded pictures into the holders. Ends the program through fail() when refused.
+    // Starts decoding the embedded pictures into the holders, then opens the display and
+    // creates the hidden window while they decode. Ends the program through fail() when
+    // refused.
     Carousel();
     // Releases the pictures, the renderer and the window (only reached when not ended).
     ~Carousel() override;
@@ -41,12 +48,12 @@ public:
     Carousel& operator=(const Carousel&) = delete;
 
     // Maps the window at the screen's top-left corner with the keyboard focus, then waits for
-    // the pictures and uploads them. Ends the program through fail() if one does not decode.
+    // the pictures. Ends the program through fail() if one does not decode.
     void show();
 
     // The picture of holder Image(i+1): the same object on every call.
     const Picture* holder_picture(int i) override;
-    // Draws `picture` from the top-left corner at its own size and presents it.
+    // Copies `picture` into the window from the top-left corner at its own size and presents it.
     void show_picture(const Picture* picture) override;
     // Hands every pending event to dispatch_event in arrival order; returns when none is left.
     void pump_events() override;
@@ -62,19 +69,14 @@ public:
 private:
     // Draws the picture shown last again and presents it (after an expose).
     void repaint();
-    // Destroys the textures, the renderer and the window and shuts SDL down.
+    // Stops decoding, frees the pictures, destroys the window and shuts SDL down.
     void release();
 
-    SDL_Window* window_ = nullptr;      // the top-level window, borderless, 1024 x 768 at (0, 0)
-    SDL_Renderer* renderer_ = nullptr;  // draws Picture1's content
-    bool software_renderer_ = false;    // true when pictures are decoded into locked textures
+    SDL_Window* window_ = nullptr;  // the top-level window, borderless, 1024 x 768 at (0, 0)
     std::array<Picture, kFrameCount> images_{};  // the holders Image1 ... Image24
-    // Pixels of the pictures while they decode for a renderer that cannot lock its textures
-    // for writing without keeping a second copy; freed as soon as they are uploaded.
-    std::array<std::unique_ptr<unsigned char[]>, kFrameCount> staging_{};
-    int staging_bytes_per_px_ = 4;              // bytes per pixel in those buffers
-    std::unique_ptr<ParallelDecode> decoding_;  // the decode in progress; null once uploaded
-    const Picture* shown_ = nullptr;            // the picture Picture1 displays
+    std::unique_ptr<PictureMemory> memory_;      // the decoded pixels of all 24 pictures
+    std::unique_ptr<ParallelDecode> decoding_;   // the decode in progress; null once done
+    const Picture* shown_ = nullptr;             // the picture Picture1 displays
 };
 
 }  // namespace carousel

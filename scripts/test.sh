@@ -31,3 +31,6 @@ ctest --test-dir build/g++ --output-on-failure -L soak
 
 echo "== benchmarks"
 build/g++/bench/pause_bench
+build/g++/bench/window/decode_bench
+build/g++/bench/window/startup_bench
+build/g++/bench/window/show_bench

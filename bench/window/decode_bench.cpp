@@ -2,10 +2,11 @@
 // same threads and TurboJPEG calls), on one thread and on one thread per hardware thread.
 // Prints figures; asserts nothing.
 //
-// Two kinds of destination:
-//   touched: buffers written once before the runs (pages already mapped), the decoder alone;
-//   fresh:   new pages for every run, so each run also pays the page faults, as a program
-//            decoding into newly allocated memory does.
+// Three kinds of destination:
+//   touched:        buffers written once before the runs (pages already mapped), the decoder
+//                   alone;
+//   fresh:          new small pages for every run, so each run also pays the page faults;
+//   picture memory: what the program decodes into, one new block in large pages per run.
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
@@ -26,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 30;
-constexpr int kBytesPerPx = 4;  // BGRX, as the program decodes for a 32-bit texture
+constexpr int kBytesPerPx = 4;  // BGRX, as the program decodes for its 32-bit window surface
 
 struct Figures {
     double min_ms;
@@ -107,7 +108,20 @@ int main() {
     for (const unsigned threads : thread_counts) {
         std::vector<double> touched_ms;
         std::vector<double> fresh_ms;
+        std::vector<double> program_ms;
         for (int run = 0; run < kRuns; ++run) {
+            // The program's own picture memory: one fresh block in large pages.
+            {
+                carousel::PictureMemory memory(total_bytes);
+                std::vector<unsigned char*> blocks(carousel::kFrameCount);
+                unsigned char* next = memory.data();
+                for (int i = 0; i < carousel::kFrameCount; ++i) {
+                    blocks[static_cast<std::size_t>(i)] = next;
+                    next += picture_bytes(sizes[static_cast<std::size_t>(i)]);
+                }
+                program_ms.push_back(decode_all(sizes, blocks, threads));
+            }
+
             touched_ms.push_back(decode_all(sizes, touched, threads));
 
             std::vector<unsigned char*> fresh(carousel::kFrameCount);
@@ -123,10 +137,13 @@ int main() {
         }
         const Figures t = summarise(touched_ms);
         const Figures f = summarise(fresh_ms);
+        const Figures p = summarise(program_ms);
         std::printf("  %u thread%s: touched buffers  min %6.1f ms  median %6.1f ms\n", threads,
                     threads == 1 ? " " : "s", t.min_ms, t.median_ms);
         std::printf("  %u thread%s: fresh buffers    min %6.1f ms  median %6.1f ms\n", threads,
                     threads == 1 ? " " : "s", f.min_ms, f.median_ms);
+        std::printf("  %u thread%s: picture memory   min %6.1f ms  median %6.1f ms  (fresh, large pages)\n",
+                    threads, threads == 1 ? " " : "s", p.min_ms, p.median_ms);
     }
     return 0;
 }

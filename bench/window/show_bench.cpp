@@ -1,8 +1,7 @@
 // The cost of the window's operations, timed directly on the program's own Carousel class on
 // a private Xvfb: show_picture (draw and present one picture), pump_events with nothing
 // pending, and one whole pass of the loop at the fastest pace (k = 0, as with the pointer at
-// the window's top-left corner), which gives the passes per second. Measured with vsync as the
-// program asks for it and with vsync forced on through SDL's hint.
+// the window's top-left corner), which gives the passes per second.
 // Prints figures; asserts nothing.
 #include <SDL.h>
 
@@ -25,16 +24,13 @@ double us_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-void measure(const char* label) {
+void measure() {
     carousel::Carousel window;
     window.show();
     for (int i = 0; i < carousel::kFrameCount; ++i) {
         window.pics[static_cast<std::size_t>(i)] = window.holder_picture(i);
     }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(SDL_GetRenderer(SDL_GetWindowFromID(1)), &info);
-    std::printf("%s: renderer \"%s\"%s\n", label, info.name != nullptr ? info.name : "?",
-                (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 ? ", vsync on" : ", vsync off");
+    std::printf("video driver \"%s\"\n", SDL_GetCurrentVideoDriver());
 
     // Warm up: every picture drawn once.
     for (const carousel::Picture* picture : window.pics) window.show_picture(picture);
@@ -78,8 +74,6 @@ void measure(const char* label) {
 int main() {
     carousel_bench::PrivateXvfb server(1024, 768);
     setenv("DISPLAY", server.display().c_str(), 1);
-    measure("as built");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-    measure("vsync hint on");
+    measure();
     return 0;
 }
