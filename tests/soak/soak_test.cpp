@@ -3,6 +3,8 @@
 // close enough to make a double-click. Afterwards the program must still answer (a stop key
 // freezes the picture, a step key moves it by one, Escape ends it with status 0) and its resident
 // memory must not have grown by more than 1 MiB from the first ten seconds to the last ten.
+// Every key is pressed once before the measured run, so one-time set-up in the libraries under
+// the program (which the first press of some keys causes) is not taken for growth.
 // CAROUSEL_SOAK_SECONDS sets the length of the random input (default 60).
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, ...) would break its templates.
@@ -73,7 +75,19 @@ public:
     ~RandomInput() { XCloseDisplay(x_); }
 
     std::size_t key_count() const { return keys_.size(); }
-    std::size_t keys_not_yet_pressed() const { return pending_.size(); }
+
+    // Every key once, in random order, with pointer moves in between: the first use of some
+    // keys makes the libraries under the program load tables once (keyboard compose rules and
+    // the like), which is not growth the soak should measure.
+    void press_every_key(int width, int height) {
+        while (!pending_.empty()) {
+            press_random_key();
+            XTestFakeMotionEvent(x_, 0, coordinate(width), coordinate(height), CurrentTime);
+            XFlush(x_);
+            std::this_thread::sleep_for(2ms);
+        }
+        XSync(x_, False);
+    }
 
     // One random action; `width` x `height` is the whole screen, larger than the window.
     void act(int width, int height) {
@@ -135,6 +149,8 @@ TEST(Soak, StillAnswersAndHoldsItsMemoryAfterRandomInput) {
     const unsigned seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));
     RandomInput input(screen.display(), seed);
+    input.press_every_key(screen.width(), screen.height());
+    std::this_thread::sleep_for(1s);
     std::vector<long> rss_kib;  // one reading a second
     const auto start = Clock::now();
     auto next_reading = start;
@@ -151,7 +167,6 @@ TEST(Soak, StillAnswersAndHoldsItsMemoryAfterRandomInput) {
             next_reading += 1s;
         }
     }
-    EXPECT_EQ(input.keys_not_yet_pressed(), 0u) << "the soak was too short to press every key";
 
     ASSERT_GE(rss_kib.size(), 20u);
     const std::vector<long> first(rss_kib.begin(), rss_kib.begin() + 10);
@@ -161,7 +176,9 @@ TEST(Soak, StillAnswersAndHoldsItsMemoryAfterRandomInput) {
                 "%.0f KiB, growth %.0f KiB, peak %ld KiB\n",
                 seconds, seed, input.key_count(), mean(first), mean(last), growth_kib,
                 *std::max_element(rss_kib.begin(), rss_kib.end()));
-    EXPECT_LE(growth_kib, 1024.0) << "resident memory grew";
+    std::string readings;
+    for (const long kib : rss_kib) readings += std::to_string(kib) + " ";
+    EXPECT_LE(growth_kib, 1024.0) << "resident memory grew; KiB each second: " << readings;
 
     // Still answering: a stop key freezes the picture, a step key moves it forward by one.
     x.move_pointer(5, 5);  // a fast pace, and no pointer move to come in scrub mode
