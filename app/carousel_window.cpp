@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,11 @@
 namespace carousel {
 
 namespace {
+
+// Bytes of one decoded picture: 4 bytes a pixel, rows without padding.
+std::size_t picture_bytes(const PictureSize& size) {
+    return static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
+}
 
 // The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
 std::uint16_t button_state(Uint32 sdl_buttons) {
@@ -97,13 +102,16 @@ Carousel::Carousel() {
     for (int i = 0; i < kFrameCount; ++i) {
         PictureSize& size = sizes[static_cast<std::size_t>(i)];
         if (std::string why = read_jpeg_size(embedded_frame(i), size); !why.empty()) {
-            fail("cannot decode the embedded picture", "Image" + std::to_string(i + 1) + ": " + why);
+            fail("cannot decode the embedded picture",
+                 "Image" + std::to_string(i + 1) + ": " + why);
         }
-        total_bytes += static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
+        total_bytes += picture_bytes(size);
     }
     memory_ = std::make_unique<PictureMemory>(total_bytes);
-    if (memory_->data() == nullptr) fail("cannot get memory for the pictures", std::strerror(errno));
-    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
+    if (memory_->data() == nullptr)
+        fail("cannot get memory for the pictures", std::strerror(errno));
+    decoding_ =
+        std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
         Picture& picture = images_[static_cast<std::size_t>(i)];
@@ -118,7 +126,7 @@ Carousel::Carousel() {
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
         decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * 4, size});
-        pixels += static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
+        pixels += picture_bytes(size);
     }
 
     // The window's surface is a plain X image (shared memory where the server offers it), not
@@ -151,8 +159,7 @@ Carousel::Carousel() {
     // Hidden until show(): skip-taskbar and the position must be set before the window is
     // mapped.
     window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS |
-                                   SDL_WINDOW_SKIP_TASKBAR);
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
 
     // Typed characters arrive as text input, which must be on.
@@ -166,7 +173,8 @@ void Carousel::show() {
     SDL_RaiseWindow(window_);
     // Keys must work without a click: ask for the keyboard focus once the window is mapped.
     SDL_SetWindowInputFocus(window_);
-    if (SDL_GetWindowSurface(window_) == nullptr) fail("cannot draw into the window", SDL_GetError());
+    if (SDL_GetWindowSurface(window_) == nullptr)
+        fail("cannot draw into the window", SDL_GetError());
 
     const std::string why = decoding_->wait();
     decoding_.reset();

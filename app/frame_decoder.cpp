@@ -85,8 +85,8 @@ PictureMemory::PictureMemory(std::size_t bytes) {
     constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
     // One large page more than asked, so the block can start on a large-page boundary.
     mapped_bytes_ = bytes + kLargePageBytes;
-    void* mapping = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* mapping =
+        mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return;
     mapping_ = mapping;
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);

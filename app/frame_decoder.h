@@ -47,7 +47,7 @@ public:
     unsigned char* data() const { return data_; }  // the first byte, aligned to a large page
 
 private:
-    void* mapping_ = nullptr;     // what the system gave, for unmapping
+    void* mapping_ = nullptr;  // what the system gave, for unmapping
     std::size_t mapped_bytes_ = 0;
     unsigned char* data_ = nullptr;
 };

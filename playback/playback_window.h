@@ -11,9 +11,11 @@ class PlaybackWindow {
 public:
     virtual ~PlaybackWindow() = default;
 
-    // The decoded picture carried by holder Image(i+1), i in 0 .. 23: the same object on every call.
+    // The decoded picture carried by holder Image(i+1), i in 0 .. 23: the same object on every
+    // call.
     virtual const Picture* holder_picture(int i) = 0;
-    // Make Picture1 display `picture` at its own size from the top-left corner, replacing what was shown.
+    // Make Picture1 display `picture` at its own size from the top-left corner, replacing what was
+    // shown.
     virtual void show_picture(const Picture* picture) = 0;
     // Deliver every pending event to its handler in arrival order; return when none is left.
     virtual void pump_events() = 0;
