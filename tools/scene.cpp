@@ -329,8 +329,8 @@ Vec3 Scene::shade(const Ray& r, int light_sample, int depth) const {
         const double ndl = dot(n, to_light);
         if (ndl <= 0) return;
         const Vec3 half = normalize(to_light + view);
-        const double spec = s.specular * std::pow(std::max(0.0, dot(n, half)), s.shininess);
-        colour += light_colour * (s.albedo * ndl + Vec3{spec, spec, spec});
+        const double highlight = s.specular * std::pow(std::max(0.0, dot(n, half)), s.shininess);
+        colour += light_colour * (s.albedo * ndl + Vec3{highlight, highlight, highlight});
     };
 
     // Key light: falls off with distance; one stratified point of its disc for the shadow.
