@@ -13,7 +13,7 @@
 #include "embedded_frames.h"
 #include "input_commands.h"
 #include "input_translation.h"
-#include "texture_format.h"
+#include "pixel_format.h"
 
 #if CAROUSEL_HAVE_X11
 #include <X11/Xlib.h>
@@ -22,11 +22,6 @@
 namespace carousel {
 
 namespace {
-
-// Bytes of one decoded picture: 4 bytes a pixel, rows without padding.
-std::size_t picture_bytes(const PictureSize& size) {
-    return static_cast<std::size_t>(size.width_px) * 4 * static_cast<std::size_t>(size.height_px);
-}
 
 // The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
 std::uint16_t button_state(Uint32 sdl_buttons) {
@@ -96,7 +91,7 @@ void fail(std::string_view what, std::string_view why) {
 Carousel::Carousel() {
     // Decoding starts before anything else, so the threads fill the picture memory while SDL
     // connects to the display and makes the window. The pictures go one after another into
-    // one block, each row kPictureFormat's 4 bytes a pixel.
+    // one block, kBytesPerPx bytes a pixel.
     std::array<PictureSize, kFrameCount> sizes{};
     std::size_t total_bytes = 0;
     for (int i = 0; i < kFrameCount; ++i) {
@@ -118,19 +113,19 @@ Carousel::Carousel() {
         const PictureSize size = sizes[static_cast<std::size_t>(i)];
         picture.width_px = size.width_px;
         picture.height_px = size.height_px;
-        picture.surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, size.width_px, size.height_px,
-                                                             32, size.width_px * 4, kPictureFormat);
+        picture.surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            pixels, size.width_px, size.height_px, 32, size.width_px * kBytesPerPx, kPictureFormat);
         if (picture.surface == nullptr) {
             fail("cannot describe the picture Image" + std::to_string(i + 1), SDL_GetError());
         }
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
-        decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * 4, size});
+        decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size});
         pixels += picture_bytes(size);
     }
 
     // The window's surface is a plain X image (shared memory where the server offers it), not
-    // an OpenGL texture: without a GPU that starts in a fraction of the time and memory.
+    // an OpenGL surface: without a GPU that starts in a fraction of the time and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Every press and release is a click, also the one that gives the window the focus: SDL
     // would otherwise drop a press that comes within 10 ms of a focus change.

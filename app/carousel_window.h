@@ -42,7 +42,7 @@ public:
     // creates the hidden window while they decode. Ends the program through fail() when
     // refused.
     Carousel();
-    // Releases the pictures, the renderer and the window (only reached when not ended).
+    // Releases the pictures and the window (only reached when not ended).
     ~Carousel() override;
     Carousel(const Carousel&) = delete;
     Carousel& operator=(const Carousel&) = delete;

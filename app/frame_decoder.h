@@ -25,6 +25,15 @@ struct DecodeJob {
     PictureSize size;                     // the size the destination was made for
 };
 
+// Bytes a pixel in the decoded pictures: the 32-bit formats the program decodes into.
+inline constexpr int kBytesPerPx = 4;
+
+// Bytes of one decoded picture whose rows follow each other without padding.
+inline std::size_t picture_bytes(const PictureSize& size) {
+    return static_cast<std::size_t>(size.width_px) * kBytesPerPx *
+           static_cast<std::size_t>(size.height_px);
+}
+
 // Reads the size from a JPEG's header without decoding it. Returns an empty string on success,
 // else why the header could not be read.
 std::string read_jpeg_size(std::span<const unsigned char> jpeg, PictureSize& size);

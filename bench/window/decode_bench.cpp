@@ -27,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 30;
-constexpr int kBytesPerPx = 4;  // BGRX, as the program decodes for its 32-bit window surface
 
 struct Figures {
     double min_ms;
@@ -37,11 +36,6 @@ struct Figures {
 Figures summarise(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return {ms.front(), ms[ms.size() / 2]};
-}
-
-std::size_t picture_bytes(const carousel::PictureSize& size) {
-    return static_cast<std::size_t>(size.width_px) * static_cast<std::size_t>(size.height_px) *
-           kBytesPerPx;
 }
 
 // One decode of all 24 pictures into `destinations`; returns its wall time in ms.
@@ -54,7 +48,7 @@ double decode_all(const std::vector<carousel::PictureSize>& sizes,
         job.jpeg = carousel::embedded_frame(i);
         job.size = sizes[static_cast<std::size_t>(i)];
         job.pixels = destinations[static_cast<std::size_t>(i)];
-        job.pitch_bytes = job.size.width_px * kBytesPerPx;
+        job.pitch_bytes = job.size.width_px * carousel::kBytesPerPx;
         decode.add(job);
     }
     if (const std::string why = decode.wait(); !why.empty()) {
@@ -86,7 +80,7 @@ int main() {
             std::fprintf(stderr, "decode_bench: Image%d: %s\n", i + 1, why.c_str());
             return 1;
         }
-        total_bytes += picture_bytes(size);
+        total_bytes += carousel::picture_bytes(size);
         jpeg_bytes += carousel::embedded_frame(i).size();
     }
     const unsigned all = carousel::hardware_thread_count();
@@ -98,7 +92,7 @@ int main() {
 
     std::vector<unsigned char*> touched(carousel::kFrameCount);
     for (int i = 0; i < carousel::kFrameCount; ++i) {
-        const std::size_t bytes = picture_bytes(sizes[static_cast<std::size_t>(i)]);
+        const std::size_t bytes = carousel::picture_bytes(sizes[static_cast<std::size_t>(i)]);
         touched[static_cast<std::size_t>(i)] = map_fresh(bytes);
         std::memset(touched[static_cast<std::size_t>(i)], 0, bytes);
     }
@@ -117,7 +111,7 @@ int main() {
                 unsigned char* next = memory.data();
                 for (int i = 0; i < carousel::kFrameCount; ++i) {
                     blocks[static_cast<std::size_t>(i)] = next;
-                    next += picture_bytes(sizes[static_cast<std::size_t>(i)]);
+                    next += carousel::picture_bytes(sizes[static_cast<std::size_t>(i)]);
                 }
                 program_ms.push_back(decode_all(sizes, blocks, threads));
             }
@@ -127,12 +121,12 @@ int main() {
             std::vector<unsigned char*> fresh(carousel::kFrameCount);
             for (int i = 0; i < carousel::kFrameCount; ++i) {
                 fresh[static_cast<std::size_t>(i)] =
-                    map_fresh(picture_bytes(sizes[static_cast<std::size_t>(i)]));
+                    map_fresh(carousel::picture_bytes(sizes[static_cast<std::size_t>(i)]));
             }
             fresh_ms.push_back(decode_all(sizes, fresh, threads));
             for (int i = 0; i < carousel::kFrameCount; ++i) {
                 munmap(fresh[static_cast<std::size_t>(i)],
-                       picture_bytes(sizes[static_cast<std::size_t>(i)]));
+                       carousel::picture_bytes(sizes[static_cast<std::size_t>(i)]));
             }
         }
         const Figures t = summarise(touched_ms);

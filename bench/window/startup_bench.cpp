@@ -46,8 +46,8 @@ constexpr int kHeightPx = 768;
 // turns (the corners of the pictures are black ground).
 constexpr int kBandTopPx = 352;
 constexpr int kBandRowsPx = 64;
-// Largest mean difference per colour channel still taken as the same picture (the software
-// renderer copies the decoded pixels exactly, so a match is near 0).
+// Largest mean difference per colour channel still taken as the same picture (the program
+// copies the decoded pixels exactly, so a match is near 0).
 constexpr double kMatchTolerance = 4.0;
 
 double ms_since(Clock::time_point start) {

@@ -1,6 +1,6 @@
-// The pairing of SDL texture formats with TurboJPEG pixel formats: a picture decoded with the
+// The pairing of SDL pixel formats with TurboJPEG pixel formats: a picture decoded with the
 // paired format must read back, through SDL's own view of the format, with its true colours.
-#include "texture_format.h"
+#include "pixel_format.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -37,9 +37,9 @@ std::vector<unsigned char> solid_jpeg() {
     return out;
 }
 
-class TextureFormat : public testing::TestWithParam<Uint32> {};
+class PixelFormat : public testing::TestWithParam<Uint32> {};
 
-TEST_P(TextureFormat, DecodedColoursReadBackThroughSdl) {
+TEST_P(PixelFormat, DecodedColoursReadBackThroughSdl) {
     const Uint32 format = GetParam();
     SCOPED_TRACE(SDL_GetPixelFormatName(format));
     const int tj_format = tj_format_for(format);
@@ -74,7 +74,7 @@ TEST_P(TextureFormat, DecodedColoursReadBackThroughSdl) {
     EXPECT_NEAR(b, kBlue, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TextureFormat,
+INSTANTIATE_TEST_SUITE_P(Formats, PixelFormat,
                          testing::Values(SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888,
                                          SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_BGR888,
                                          SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888,
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TextureFormat,
                              return name.substr(std::string("SDL_PIXELFORMAT_").size());
                          });
 
-TEST(TextureFormatFor, FormatsTurboJpegCannotWriteGiveMinusOne) {
+TEST(PixelFormatFor, FormatsTurboJpegCannotWriteGiveMinusOne) {
     EXPECT_EQ(tj_format_for(SDL_PIXELFORMAT_RGB565), -1);
     EXPECT_EQ(tj_format_for(SDL_PIXELFORMAT_INDEX8), -1);
     EXPECT_EQ(tj_format_for(SDL_PIXELFORMAT_UNKNOWN), -1);

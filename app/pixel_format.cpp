@@ -1,4 +1,4 @@
-#include "texture_format.h"
+#include "pixel_format.h"
 
 #include <turbojpeg.h>
 
