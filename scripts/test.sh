@@ -29,6 +29,8 @@ ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
 echo "== soak"
 ctest --test-dir build/g++ --output-on-failure -L soak
 
+# Each platform's own tests run here, one stage a platform, each from its own script.
+
 echo "== benchmarks"
 build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
