@@ -14,10 +14,7 @@
 #include "input_commands.h"
 #include "input_translation.h"
 #include "pixel_format.h"
-
-#if CAROUSEL_HAVE_X11
-#include <X11/Xlib.h>
-#endif
+#include "platform.h"
 
 namespace carousel {
 
@@ -39,31 +36,6 @@ std::uint16_t shift_state(SDL_Keymod mods) {
     if ((mods & KMOD_CTRL) != 0) shift |= 2;
     if ((mods & KMOD_ALT) != 0) shift |= 4;
     return shift;
-}
-
-#if CAROUSEL_HAVE_X11
-// Xlib calls this when the connection to the X server breaks (the server ended or the socket
-// closed). Xlib's own handler would print several lines and exit; we say it in one line. The
-// display must not be touched again, which fail() does not.
-int on_x_connection_lost(Display* display) {
-    fail("lost the connection to the X server",
-         std::string(DisplayString(display)) + " closed it or went away");
-}
-#endif
-
-// Why no display could be opened, in words that point at the cause.
-std::string display_failure() {
-    std::string why;
-#if CAROUSEL_HAVE_X11
-    const std::string_view name = XDisplayName(nullptr);
-    why = name.empty() ? "DISPLAY is not set" : "no X server answers at " + std::string(name);
-    why += " (SDL: ";
-    why += SDL_GetError();
-    why += ")";
-#else
-    why = SDL_GetError();
-#endif
-    return why;
 }
 
 }  // namespace
@@ -130,26 +102,10 @@ Carousel::Carousel() {
     // Every press and release is a click, also the one that gives the window the focus: SDL
     // would otherwise drop a press that comes within 10 ms of a focus change.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // Pictures are drawn pixel for pixel: no scaling by the system on high-density screens.
-    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 
-    // Only window systems: with no display SDL would fall back to its offscreen driver and play
-    // to nobody. Wayland is asked only when a compositor is announced, because libwayland
-    // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user
-    // still wins over this hint.
-    std::string drivers = "x11";
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != 0) {
-        drivers += ",wayland";
-    }
-    drivers += ",windows,cocoa";
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", display_failure());
-#if CAROUSEL_HAVE_X11
-    if (const char* driver = SDL_GetCurrentVideoDriver();
-        driver != nullptr && std::string_view(driver) == "x11") {
-        XSetIOErrorHandler(on_x_connection_lost);
-    }
-#endif
+    platform::before_video_init();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
+    platform::after_video_init(SDL_GetCurrentVideoDriver());
 
     // Hidden until show(): skip-taskbar and the position must be set before the window is
     // mapped.
@@ -165,9 +121,7 @@ Carousel::~Carousel() { release(); }
 
 void Carousel::show() {
     SDL_ShowWindow(window_);  // on X11 this waits until the window is mapped
-    SDL_RaiseWindow(window_);
-    // Keys must work without a click: ask for the keyboard focus once the window is mapped.
-    SDL_SetWindowInputFocus(window_);
+    platform::after_window_shown(window_);
     if (SDL_GetWindowSurface(window_) == nullptr)
         fail("cannot draw into the window", SDL_GetError());
 

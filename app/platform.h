@@ -1,0 +1,25 @@
+// What each platform supplies of its own to the window. Exactly one implementation is linked,
+// chosen by the build for the target system:
+//   platform/linux.cpp    X11 and Wayland desktops
+//   platform/windows.cpp  Windows
+//   platform/web.cpp      the browser (WebAssembly)
+// The window code calls these at fixed points and holds no platform conditionals itself.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+namespace carousel::platform {
+
+// Sets the SDL hints and handlers this platform needs, before SDL_Init (the video drivers SDL
+// may pick among, and how).
+void before_video_init();
+// Called once SDL_Init has succeeded, with the video driver SDL chose.
+void after_video_init(const char* driver);
+// Why SDL_Init found no display, in words that point at the cause.
+std::string display_failure();
+// Called once the window is shown: the keyboard focus and anything else that needs it mapped.
+void after_window_shown(SDL_Window* window);
+
+}  // namespace carousel::platform
