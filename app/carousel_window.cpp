@@ -77,8 +77,8 @@ Carousel::Carousel() {
     memory_ = std::make_unique<PictureMemory>(total_bytes);
     if (memory_->data() == nullptr)
         fail("cannot get memory for the pictures", std::strerror(errno));
-    decoding_ =
-        std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
+    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat),
+                                                 platform::decode_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
         Picture& picture = images_[static_cast<std::size_t>(i)];
@@ -156,6 +156,7 @@ void Carousel::repaint() {
 void Carousel::pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
+    platform::after_pump();
 }
 
 void Carousel::end_program() {

@@ -17,16 +17,35 @@
 #define CAROUSEL_STR(x) CAROUSEL_STR2(x)
 
 // clang-format off
-// One picture: a global start label, the file's bytes, a global end label. ELF section syntax;
-// Mach-O would want "__TEXT,__const" and leading underscores.
-#define CAROUSEL_FRAME(n)                                                         \
-    ".global carousel_frame" CAROUSEL_STR(n) "_begin\n"                           \
-    ".global carousel_frame" CAROUSEL_STR(n) "_end\n"                             \
-    "carousel_frame" CAROUSEL_STR(n) "_begin:\n"                                  \
-    ".incbin \"" CAROUSEL_FRAMES_DIR "/Image" CAROUSEL_STR(n) ".jpg\"\n"          \
-    "carousel_frame" CAROUSEL_STR(n) "_end:\n"
+// ---- Per-target assembler directives: the section the pictures go in, and how a global data
+// label is declared. Each target has its own block here and nowhere else. ----
+#if defined(__wasm__)
+// WebAssembly objects: a named data section, and every data symbol typed and sized (the
+// begin label spans the file's bytes, the end label is empty).
+// The assembler has no section stack; the compiler names its own section before each thing
+// it emits after this, so nothing needs restoring.
+#define CAROUSEL_FRAMES_SECTION ".section .rodata.carousel_frames,\"\",@\n"
+#define CAROUSEL_FRAMES_SECTION_END ""
+#define CAROUSEL_LABEL(name) ".global " name "\n.type " name ",@object\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ".size " name ", . - " name "\n"
+#else
+// ELF. Mach-O would want "__TEXT,__const" and leading underscores.
+#define CAROUSEL_FRAMES_SECTION ".pushsection .rodata\n"
+#define CAROUSEL_FRAMES_SECTION_END ".popsection\n"
+#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ""
+#endif
+// ---- End of the per-target directives. ----
 
-asm(".pushsection .rodata\n"
+// One picture: a global start label, the file's bytes, a global end label.
+#define CAROUSEL_FRAME(n)                                                         \
+    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_begin")                     \
+    ".incbin \"" CAROUSEL_FRAMES_DIR "/Image" CAROUSEL_STR(n) ".jpg\"\n"          \
+    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_begin")                \
+    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_end")                       \
+    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_end")
+
+asm(CAROUSEL_FRAMES_SECTION
     ".balign 16\n"
     CAROUSEL_FRAME(1) CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
     CAROUSEL_FRAME(5) CAROUSEL_FRAME(6) CAROUSEL_FRAME(7) CAROUSEL_FRAME(8)
@@ -34,7 +53,7 @@ asm(".pushsection .rodata\n"
     CAROUSEL_FRAME(13) CAROUSEL_FRAME(14) CAROUSEL_FRAME(15) CAROUSEL_FRAME(16)
     CAROUSEL_FRAME(17) CAROUSEL_FRAME(18) CAROUSEL_FRAME(19) CAROUSEL_FRAME(20)
     CAROUSEL_FRAME(21) CAROUSEL_FRAME(22) CAROUSEL_FRAME(23) CAROUSEL_FRAME(24)
-    ".popsection\n");
+    CAROUSEL_FRAMES_SECTION_END);
 
 #define CAROUSEL_DECLARE_FRAME(n)                         \
     extern "C" const unsigned char carousel_frame##n##_begin[]; \

@@ -139,7 +139,6 @@ struct ParallelDecode::Shared {
 ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
     : shared_(std::make_unique<Shared>()) {
     shared_->tj_pixel_format = tj_pixel_format;
-    if (thread_count == 0) thread_count = 1;
     threads_.reserve(thread_count);
     for (unsigned t = 0; t < thread_count; ++t) {
         threads_.emplace_back([shared = shared_.get()] { shared->work(); });
@@ -149,6 +148,13 @@ ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
 ParallelDecode::~ParallelDecode() { wait(); }
 
 void ParallelDecode::add(const DecodeJob& job) {
+    if (threads_.empty() && !shared_->closed) {
+        // No threads: decode here, and keep the result for wait() as a thread would.
+        shared_->jobs.push_back(job);
+        shared_->failures.push_back(decode_jpeg(job, shared_->tj_pixel_format));
+        shared_->next_job = shared_->jobs.size();
+        return;
+    }
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->jobs.push_back(job);

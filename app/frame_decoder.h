@@ -65,17 +65,19 @@ private:
 unsigned hardware_thread_count();
 
 // Decodes jobs on its own threads while the caller goes on: the threads start at construction
-// and take each job as soon as it is added, in order, each job once.
+// and take each job as soon as it is added, in order, each job once. With no threads (where
+// the platform has none) add() decodes each job itself before it returns.
 class ParallelDecode {
 public:
-    // Starts `thread_count` threads (at least 1) that decode into `tj_pixel_format` (TJPF_*).
+    // Starts `thread_count` threads that decode into `tj_pixel_format` (TJPF_*); 0 starts
+    // none and decodes on the calling thread.
     ParallelDecode(int tj_pixel_format, unsigned thread_count);
     // Waits for the threads if wait() was not called.
     ~ParallelDecode();
     ParallelDecode(const ParallelDecode&) = delete;
     ParallelDecode& operator=(const ParallelDecode&) = delete;
 
-    // Hands one more job to the threads. Not after wait().
+    // Hands one more job to the threads (or decodes it, with none). Not after wait().
     void add(const DecodeJob& job);
 
     // Says no more jobs come and waits until every job is done. Returns an empty string when

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "carousel_window.h"
+#include "frame_decoder.h"
 #include "platform.h"
 
 namespace carousel::platform {
@@ -55,5 +56,9 @@ void after_window_shown(SDL_Window* window) {
     // Keys must work without a click: ask for the keyboard focus once the window is mapped.
     SDL_SetWindowInputFocus(window);
 }
+
+void after_pump() {}
+
+unsigned decode_thread_count() { return hardware_thread_count(); }
 
 }  // namespace carousel::platform

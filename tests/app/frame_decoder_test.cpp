@@ -66,7 +66,8 @@ TEST(ParallelDecode, GivesEachJobItsOwnPictureWhateverTheThreadCount) {
     for (int i = 0; i < kFrames; ++i) expected.push_back(decode_alone(i));
     ASSERT_NE(expected[0], expected[1]);
 
-    for (const unsigned threads : {1u, 2u, 4u}) {
+    // 0: no threads, each job decoded by add() on the calling thread (the browser's way).
+    for (const unsigned threads : {0u, 1u, 2u, 4u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<std::vector<unsigned char>> got(kFrames);
         ParallelDecode decode(TJPF_BGRX, threads);
@@ -115,20 +116,23 @@ TEST(ParallelDecode, ReportsTheFirstFailingHolderAndWhy) {
     std::vector<unsigned char> truncated_header(good.begin(), good.begin() + 20);
     std::vector<unsigned char> sink(1024 * 768 * kBytesPerPx);
 
-    ParallelDecode decode(TJPF_BGRX, 2);
-    for (int i = 0; i < 5; ++i) {
-        DecodeJob job;
-        job.jpeg = good;
-        if (i == 2) job.jpeg = truncated_header;
-        if (i == 4) job.jpeg = garbage;
-        job.size = {1024, 768};
-        job.pixels = sink.data();
-        job.pitch_bytes = 1024 * kBytesPerPx;
-        decode.add(job);
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ParallelDecode decode(TJPF_BGRX, threads);
+        for (int i = 0; i < 5; ++i) {
+            DecodeJob job;
+            job.jpeg = good;
+            if (i == 2) job.jpeg = truncated_header;
+            if (i == 4) job.jpeg = garbage;
+            job.size = {1024, 768};
+            job.pixels = sink.data();
+            job.pitch_bytes = 1024 * kBytesPerPx;
+            decode.add(job);
+        }
+        const std::string why = decode.wait();
+        EXPECT_EQ(why.rfind("Image3: ", 0), 0u) << why;
+        EXPECT_GT(why.size(), std::string("Image3: ").size()) << "no reason given";
     }
-    const std::string why = decode.wait();
-    EXPECT_EQ(why.rfind("Image3: ", 0), 0u) << why;
-    EXPECT_GT(why.size(), std::string("Image3: ").size()) << "no reason given";
 }
 
 TEST(DecodeJpeg, RefusesAPictureWhoseSizeIsNotTheDestinations) {
