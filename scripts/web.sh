@@ -33,6 +33,10 @@ if [ ! -f "$EM_CACHE/sysroot_install.stamp" ]; then
     mv "$EM_CACHE.tmp" "$EM_CACHE"
 fi
 
+# CMake runs test programs built for the web under node. emcmake's default flag for that is gone
+# from node 20, and node 20's fetch breaks emscripten 3.1.6's loader, so the flags are ours.
+node_emulator="-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch"
+
 # Builds one library from Debian's source package $1 with CMake options $3..., unless the
 # stamp file $2 (written last) is there.
 build_dependency() {
@@ -45,7 +49,7 @@ build_dependency() {
     source=$(find "$web_deps/src" -maxdepth 1 -type d -name "${package}-*" | head -n 1)
     local build=$web_deps/build/$package
     rm -rf "$build"
-    emcmake cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    emcmake cmake -S "$source" -B "$build" "$node_emulator" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
     nice -n 10 cmake --build "$build" -j"$jobs"
     cmake --install "$build"
@@ -62,13 +66,13 @@ build_dependency libsdl2 "$prefix/.sdl2-built" \
 # they are given.
 build_dependency libjpeg-turbo "$prefix/.jpeg-built" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON \
-    -DWITH_JAVA=OFF -DCMAKE_INSTALL_LIBDIR=lib \
+    -DWITH_JAVA=OFF -DCMAKE_INSTALL_DEFAULT_LIBDIR=lib \
     -DSIZE_T=4 -DHAVE_SIZE_T=TRUE -DUNSIGNED_LONG=4 -DHAVE_UNSIGNED_LONG=TRUE
 
 echo "== the program for the web: $build_dir"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
-emcmake cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+emcmake cmake -S . -B "$build_dir" "$node_emulator" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_BUILD_TESTS=OFF -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix"
 nice -n 10 cmake --build "$build_dir" -j"$jobs" --target carousel
 echo "The page: $build_dir/page (index.html, carousel.js, carousel.wasm)"
