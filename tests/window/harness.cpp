@@ -533,15 +533,15 @@ bool XClient::is_inside(unsigned long window, unsigned long ancestor) {
     return false;
 }
 
-Screenshot XClient::capture() {
+Screenshot XClient::capture(int left, int top) {
     XImage* image = impl_->shm_image;
     if (image) {
-        if (!XShmGetImage(impl_->display, impl_->root, image, 0, 0, AllPlanes)) {
+        if (!XShmGetImage(impl_->display, impl_->root, image, left, top, AllPlanes)) {
             fail("XShmGetImage failed");
         }
     } else {
-        image = XGetImage(impl_->display, impl_->root, 0, 0, kAreaWidth, kAreaHeight, AllPlanes,
-                          ZPixmap);
+        image = XGetImage(impl_->display, impl_->root, left, top, kAreaWidth, kAreaHeight,
+                          AllPlanes, ZPixmap);
         if (!image) fail("XGetImage failed");
     }
     const bool known_layout = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
