@@ -125,12 +125,24 @@ void Carousel::show() {
     if (SDL_GetWindowSurface(window_) == nullptr)
         fail("cannot draw into the window", SDL_GetError());
 
-    const std::string why = decoding_->wait();
-    decoding_.reset();
-    if (!why.empty()) fail("cannot decode the embedded picture", why);
+    // Only picture 0 must be ready for the first picture; with decoding threads this waits
+    // for all of them.
+    wait_for_pictures(1);
 }
 
-const Picture* Carousel::holder_picture(int i) { return &images_.at(static_cast<std::size_t>(i)); }
+const Picture* Carousel::holder_picture(int i) {
+    // Where there are no decoding threads, each picture is decoded when its holder is first
+    // asked for: the loop asks in order while picture 0 is already on the screen.
+    wait_for_pictures(i + 1);
+    return &images_.at(static_cast<std::size_t>(i));
+}
+
+void Carousel::wait_for_pictures(int count) {
+    if (!decoding_) return;  // all decoded already
+    const std::string why = decoding_->wait_for_first(static_cast<std::size_t>(count));
+    if (!why.empty()) fail("cannot decode the embedded picture", why);
+    if (count >= kFrameCount) decoding_.reset();
+}
 
 void Carousel::show_picture(const Picture* picture) {
     shown_ = picture;
@@ -154,9 +166,9 @@ void Carousel::repaint() {
 }
 
 void Carousel::pump_events() {
+    platform::before_pump();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
-    platform::after_pump();
 }
 
 void Carousel::end_program() {

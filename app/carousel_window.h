@@ -48,10 +48,11 @@ public:
     Carousel& operator=(const Carousel&) = delete;
 
     // Maps the window at the screen's top-left corner with the keyboard focus, then waits for
-    // the pictures. Ends the program through fail() if one does not decode.
+    // picture 0 (for all pictures where threads decode them). Ends the program through fail()
+    // if one does not decode.
     void show();
 
-    // The picture of holder Image(i+1): the same object on every call.
+    // The picture of holder Image(i+1): the same object on every call, decoded by then.
     const Picture* holder_picture(int i) override;
     // Copies `picture` into the window from the top-left corner at its own size and presents it.
     void show_picture(const Picture* picture) override;
@@ -67,6 +68,9 @@ public:
     FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
 
 private:
+    // Makes sure the pictures of the first `count` holders are decoded; ends the program
+    // through fail() if one does not decode.
+    void wait_for_pictures(int count);
     // Draws the picture shown last again and presents it (after an expose).
     void repaint();
     // Stops decoding, frees the pictures, destroys the window and shuts SDL down.

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +138,7 @@ struct ParallelDecode::Shared {
 };
 
 ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
-    : shared_(std::make_unique<Shared>()) {
+    : shared_(std::make_unique<Shared>()), on_calling_thread_(thread_count == 0) {
     shared_->tj_pixel_format = tj_pixel_format;
     threads_.reserve(thread_count);
     for (unsigned t = 0; t < thread_count; ++t) {
@@ -148,13 +149,6 @@ ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
 ParallelDecode::~ParallelDecode() { wait(); }
 
 void ParallelDecode::add(const DecodeJob& job) {
-    if (threads_.empty() && !shared_->closed) {
-        // No threads: decode here, and keep the result for wait() as a thread would.
-        shared_->jobs.push_back(job);
-        shared_->failures.push_back(decode_jpeg(job, shared_->tj_pixel_format));
-        shared_->next_job = shared_->jobs.size();
-        return;
-    }
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->jobs.push_back(job);
@@ -163,7 +157,21 @@ void ParallelDecode::add(const DecodeJob& job) {
     shared_->added.notify_one();
 }
 
+std::string ParallelDecode::wait_for_first(std::size_t count) {
+    if (!on_calling_thread_) return wait();
+    // No threads: nobody else touches the jobs, so no lock. Decode in the order added, only as
+    // far as asked, so the first picture can be shown before the others are decoded.
+    Shared& shared = *shared_;
+    count = std::min(count, shared.jobs.size());
+    for (; shared.next_job < count; ++shared.next_job) {
+        shared.failures[shared.next_job] =
+            decode_jpeg(shared.jobs[shared.next_job], shared.tj_pixel_format);
+    }
+    return first_failure(count);
+}
+
 std::string ParallelDecode::wait() {
+    if (on_calling_thread_) wait_for_first(shared_->jobs.size());
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->closed = true;
@@ -171,7 +179,11 @@ std::string ParallelDecode::wait() {
     shared_->added.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
-    for (std::size_t i = 0; i < shared_->failures.size(); ++i) {
+    return first_failure(shared_->failures.size());
+}
+
+std::string ParallelDecode::first_failure(std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!shared_->failures[i].empty()) {
             return "Image" + std::to_string(i + 1) + ": " + shared_->failures[i];
         }

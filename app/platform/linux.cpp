@@ -46,7 +46,7 @@ void after_window_shown(SDL_Window* window) {
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
 }
 
-void after_pump() {}
+void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }
 

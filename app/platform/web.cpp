@@ -6,10 +6,30 @@
 
 #include "platform.h"
 
+namespace {
+
+// Gives the browser one turn and comes back: ASYNCIFY unwinds the stack, the browser runs what
+// it has queued (input events first), and the program resumes here. A message to ourselves,
+// not a zero timeout: browsers hold nested zero timeouts back by 4 ms each.
+// clang-format off
+EM_ASYNC_JS(void, yield_to_browser, (), {
+    if (!Module.carouselYield) Module.carouselYield = new MessageChannel();
+    const channel = Module.carouselYield;
+    await new Promise((resolve) => {
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+    });
+});
+// clang-format on
+
+}  // namespace
+
 namespace carousel::platform {
 
 void before_video_init() {
     // SDL's default keyboard target is the whole page, so keys work without a click first.
+    // SDL also gives the browser a turn after each picture it presents, so each picture is
+    // painted as soon as it is drawn.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "emscripten");
 }
 
@@ -21,11 +41,10 @@ std::string display_failure() {
 
 void after_window_shown(SDL_Window* /*window*/) {}
 
-void after_pump() {
-    // The browser paints, delivers input and stays responsive only when the program returns to
-    // it. The loop never returns, so each pump gives it one turn: with ASYNCIFY this unwinds the
-    // stack, lets the browser run its queued tasks, and resumes here.
-    emscripten_sleep(0);
+void before_pump() {
+    // The loop never returns to the browser, so input reaches SDL only while it yields: once
+    // before each pump, so the pump sees what arrived during the pause.
+    yield_to_browser();
 }
 
 // The page is built without threads (they would need special headers from the web server).

@@ -135,6 +135,48 @@ TEST(ParallelDecode, ReportsTheFirstFailingHolderAndWhy) {
     }
 }
 
+// Without threads the jobs are decoded on demand, in order: the first picture can be shown
+// before the rest are decoded. With threads, wait_for_first is a full wait.
+TEST(ParallelDecode, WaitForFirstDecodesOnlyAsFarAsAskedWithoutThreads) {
+    constexpr int kFrames = 4;
+    const std::vector<unsigned char> garbage(4000, 0x5A);
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        // Each destination starts as a marker value that no decoded picture keeps everywhere.
+        std::vector<std::vector<unsigned char>> got(kFrames);
+        ParallelDecode decode(TJPF_BGRX, threads);
+        for (int i = 0; i < kFrames; ++i) {
+            DecodeJob job;
+            job.jpeg = embedded_frame(i);
+            if (i == 2) job.jpeg = garbage;  // a failure that only a decode of job 2 finds
+            job.size = {1024, 768};
+            got[static_cast<std::size_t>(i)].assign(1024 * 768 * kBytesPerPx, 0x11);
+            job.pixels = got[static_cast<std::size_t>(i)].data();
+            job.pitch_bytes = 1024 * kBytesPerPx;
+            decode.add(job);
+        }
+        const auto untouched = [&](int i) {
+            const std::vector<unsigned char>& pixels = got[static_cast<std::size_t>(i)];
+            return std::all_of(pixels.begin(), pixels.end(),
+                               [](unsigned char b) { return b == 0x11; });
+        };
+
+        const std::string first_two = decode.wait_for_first(2);
+        EXPECT_EQ(got[0], decode_alone(0));
+        EXPECT_EQ(got[1], decode_alone(1));
+        if (threads == 0) {
+            EXPECT_EQ(first_two, "") << "job 2 was not asked for yet";
+            EXPECT_TRUE(untouched(3)) << "job 3 was decoded before it was asked for";
+            EXPECT_EQ(decode.wait_for_first(3).rfind("Image3: ", 0), 0u);
+            EXPECT_TRUE(untouched(3));
+        } else {
+            EXPECT_EQ(first_two.rfind("Image3: ", 0), 0u) << "with threads all jobs are waited for";
+        }
+        EXPECT_EQ(decode.wait().rfind("Image3: ", 0), 0u);
+        EXPECT_EQ(got[3], decode_alone(3));
+    }
+}
+
 TEST(DecodeJpeg, RefusesAPictureWhoseSizeIsNotTheDestinations) {
     DecodeJob job;
     job.jpeg = embedded_frame(0);

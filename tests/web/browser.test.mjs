@@ -98,7 +98,7 @@ describe('playback', () => {
 
     test('"/" stops, "." steps forward by one, "/" from rest steps back by one', async () => {
         await withProgram(async (app) => {
-            const log = [];
+            const log = await app.sampleFor(500);
             let frame = await app.stop(log);
             const seen = distinctFrames(log);
             assert.ok(seen.length >= 2, `the opening run did not move before "/": ${seen}`);
