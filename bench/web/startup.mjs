@@ -1,13 +1,13 @@
 // Figures for the page in headless Chromium on this machine: the download, the time from
 // navigation to picture 0 on the canvas, and the pace at start (pictures a second, 10 meant).
 // Prints min and median of several runs. Usage: node bench/web/startup.mjs [runs]
+// The canvas is not read here (reading it takes the browser's main thread from the program):
+// the page counts the program's canvas updates instead, one per picture shown.
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import {
-    CarouselPage, ReferenceFrames, forwardRate, pageDir, serve, sleep, startBrowser,
-} from '../../tests/web/harness.mjs';
+import { pageDir, serve, sleep, startBrowser } from '../../tests/web/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const median = (values) => {
@@ -28,21 +28,37 @@ for (const name of fs.readdirSync(pageDir)) {
 }
 console.log(`download: ${(total / 1024).toFixed(0)} KiB, ${(gzipped / 1024).toFixed(0)} KiB gzip-compressed`);
 
-const references = new ReferenceFrames();
+// Runs in the page before its scripts: notes the page-clock time (ms since navigation) of each
+// canvas update.
+function countCanvasUpdates() {
+    window.__canvasUpdates = [];
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        window.__canvasUpdates.push(performance.now());
+        return put.apply(this, args);
+    };
+}
+
 const server = await serve(pageDir);
 const chromium = await startBrowser();
 try {
     const toPicture0 = [];
     const paces = [];
     for (let run = 0; run < runs; run++) {
-        // CarouselPage.open reads the canvas from navigation on: its first reading of
-        // picture 0 says when it appeared, on the page's clock (0 = navigation start).
-        const app = await CarouselPage.open(chromium.browser, server.url, references);
-        const first = app.opening.find((sample) => sample.frame === 0);
-        if (first === undefined) throw new Error(`picture 0 was not seen first (run ${run + 1})`);
-        toPicture0.push(first.t);
-        paces.push(forwardRate(await app.sampleFor(4000)));
-        await app.close();
+        const page = await chromium.browser.newPage();
+        await page.addInitScript(countCanvasUpdates);
+        await page.goto(server.url);
+        await page.waitForFunction(() => window.__canvasUpdates.length > 30, null, { timeout: 30000 });
+        // The first update draws picture 0; the loading and the first passes are over by now.
+        const updates = await page.evaluate(async () => {
+            const from = window.__canvasUpdates.length;
+            await new Promise((resolve) => setTimeout(resolve, 4000));
+            return { first: window.__canvasUpdates[0], window: window.__canvasUpdates.slice(from) };
+        });
+        toPicture0.push(updates.first);
+        const span = (updates.window.at(-1) - updates.window[0]) / 1000;
+        paces.push((updates.window.length - 1) / span);
+        await page.close();
         await sleep(200);
     }
     console.log(`navigation to picture 0 (ms, ${runs} runs): ${figures(toPicture0, 0)}`);
