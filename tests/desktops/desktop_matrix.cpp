@@ -54,6 +54,7 @@ struct Environment {
     Windowing windowing;               // how the program draws
     std::vector<std::string> command;  // starts the window manager or compositor; empty: none
     bool top_panel;                    // a panel with a 28-px strut along the top is shown first
+    bool other_window_focused;         // another window is shown and has the focus first
     Placement placement;               // where the client area must be
 };
 
@@ -65,13 +66,46 @@ constexpr char kWaylandSocket[] = "carousel-test";
 
 const std::vector<Environment>& environments() {
     static const std::vector<Environment> rows{
-        {"BareXvfb", Windowing::kX11, {}, false, Placement::kTopLeft},
-        {"Openbox", Windowing::kX11, {"openbox"}, false, Placement::kTopLeft},
-        {"Fluxbox", Windowing::kX11, {"fluxbox"}, false, Placement::kTopLeft},
-        {"Xfwm4", Windowing::kX11, {"xfwm4", "--compositor=off"}, false, Placement::kTopLeft},
-        {"Icewm", Windowing::kX11, {"icewm"}, false, Placement::kTopLeft},
-        {"OpenboxWithTopPanel", Windowing::kX11, {"openbox"}, true, Placement::kBelowTopPanel},
-        {"FluxboxWithTopPanel", Windowing::kX11, {"fluxbox"}, true, Placement::kUnderTopPanel},
+        {"BareXvfb", Windowing::kX11, {}, false, false, Placement::kTopLeft},
+        {"Openbox", Windowing::kX11, {"openbox"}, false, false, Placement::kTopLeft},
+        {"Fluxbox", Windowing::kX11, {"fluxbox"}, false, false, Placement::kTopLeft},
+        {"Xfwm4",
+         Windowing::kX11,
+         {"xfwm4", "--compositor=off"},
+         false,
+         false,
+         Placement::kTopLeft},
+        {"Icewm", Windowing::kX11, {"icewm"}, false, false, Placement::kTopLeft},
+        {"OpenboxWithTopPanel",
+         Windowing::kX11,
+         {"openbox"},
+         true,
+         false,
+         Placement::kBelowTopPanel},
+        {"FluxboxWithTopPanel",
+         Windowing::kX11,
+         {"fluxbox"},
+         true,
+         false,
+         Placement::kUnderTopPanel},
+        {"OpenboxAfterAnotherWindow",
+         Windowing::kX11,
+         {"openbox"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"FluxboxAfterAnotherWindow",
+         Windowing::kX11,
+         {"fluxbox"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"Xfwm4AfterAnotherWindow",
+         Windowing::kX11,
+         {"xfwm4", "--compositor=off"},
+         false,
+         true,
+         Placement::kTopLeft},
         // The output is exactly the program's size, so the compositor, which places new
         // windows anywhere they fit, has one place left: the output's top-left corner, which is
         // the Xvfb's. The debug protocol lets the test read the title the program sets.
@@ -79,6 +113,7 @@ const std::vector<Environment>& environments() {
          Windowing::kWayland,
          {"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768",
           "--debug", std::string("--socket=") + kWaylandSocket},
+         false,
          false,
          Placement::kCompositorsOwn},
     };
@@ -139,6 +174,7 @@ public:
         // Off the program's window, so it does not appear under the pointer.
         x_->move_pointer(screen_.width() - 8, screen_.height() - 8);
         if (row.top_panel) show_top_panel();
+        if (row.other_window_focused) show_focused_window();
     }
 
     ~Desktop() {
@@ -294,6 +330,33 @@ private:
         XMapWindow(display_, panel);
         XSync(display_, False);
         std::this_thread::sleep_for(500ms);  // for the window manager to take in the strut
+    }
+
+    // Another program's window, which has the keyboard focus when the program starts (as a
+    // terminal would that the program was started from).
+    void show_focused_window() {
+        const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700,
+                                                 300, 200, 0, 0, 0x808080);
+        XStoreName(display_, other, "another program");
+        XMapWindow(display_, other);
+        XSync(display_, False);
+        const auto deadline = Clock::now() + 5s;
+        for (;;) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display_, other, &a) != 0 && a.map_state == IsViewable) {
+                XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+                XSync(display_, False);
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display_, &focus, &revert);
+                if (focus == other) break;
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("the other window did not take the focus");
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(300ms);
     }
 
     std::optional<Window> find_client_below(Window window, pid_t pid) {
@@ -598,6 +661,27 @@ TEST(FluxboxRepeated, StartsEveryTimeWithTheFocus) {
     }
     std::cout << "fluxbox: " << good << " of " << runs << " runs good\n";
     EXPECT_EQ(good, runs);
+}
+
+// On Wayland the pointer reaches the program too: a double-click ends it with status 0.
+TEST(WestonWayland, DoubleClickEndsTheProgram) {
+    const auto& rows = environments();
+    const auto weston = std::find_if(rows.begin(), rows.end(), [](const Environment& e) {
+        return e.windowing == Windowing::kWayland;
+    });
+    ASSERT_NE(weston, rows.end());
+    Desktop desktop(*weston);
+    Program program(desktop);
+    ASSERT_EQ(program.wait_for_running(20s).size(), 2u) << ended_text(program);
+    desktop.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    desktop.x().click();
+    std::this_thread::sleep_for(80ms);
+    desktop.x().click();
+    const std::optional<int> status = program.process().wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s after a double-click";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
+    EXPECT_EQ(program.process().stderr_text(), "");
 }
 
 // Refused optional requests are forgiven, but a lost connection still ends the program, with
