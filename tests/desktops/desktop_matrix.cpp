@@ -13,6 +13,7 @@
 // (keep this order)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,6 +55,7 @@ struct Environment {
     Windowing windowing;               // how the program draws
     std::vector<std::string> command;  // starts the window manager or compositor; empty: none
     bool top_panel;                    // a panel with a 28-px strut along the top is shown first
+    bool other_window_focused;         // another window is shown and has the focus first
     Placement placement;               // where the client area must be
 };
 
@@ -65,13 +67,46 @@ constexpr char kWaylandSocket[] = "carousel-test";
 
 const std::vector<Environment>& environments() {
     static const std::vector<Environment> rows{
-        {"BareXvfb", Windowing::kX11, {}, false, Placement::kTopLeft},
-        {"Openbox", Windowing::kX11, {"openbox"}, false, Placement::kTopLeft},
-        {"Fluxbox", Windowing::kX11, {"fluxbox"}, false, Placement::kTopLeft},
-        {"Xfwm4", Windowing::kX11, {"xfwm4", "--compositor=off"}, false, Placement::kTopLeft},
-        {"Icewm", Windowing::kX11, {"icewm"}, false, Placement::kTopLeft},
-        {"OpenboxWithTopPanel", Windowing::kX11, {"openbox"}, true, Placement::kBelowTopPanel},
-        {"FluxboxWithTopPanel", Windowing::kX11, {"fluxbox"}, true, Placement::kUnderTopPanel},
+        {"BareXvfb", Windowing::kX11, {}, false, false, Placement::kTopLeft},
+        {"Openbox", Windowing::kX11, {"openbox"}, false, false, Placement::kTopLeft},
+        {"Fluxbox", Windowing::kX11, {"fluxbox"}, false, false, Placement::kTopLeft},
+        {"Xfwm4",
+         Windowing::kX11,
+         {"xfwm4", "--compositor=off"},
+         false,
+         false,
+         Placement::kTopLeft},
+        {"Icewm", Windowing::kX11, {"icewm"}, false, false, Placement::kTopLeft},
+        {"OpenboxWithTopPanel",
+         Windowing::kX11,
+         {"openbox"},
+         true,
+         false,
+         Placement::kBelowTopPanel},
+        {"FluxboxWithTopPanel",
+         Windowing::kX11,
+         {"fluxbox"},
+         true,
+         false,
+         Placement::kUnderTopPanel},
+        {"OpenboxAfterAnotherWindow",
+         Windowing::kX11,
+         {"openbox"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"FluxboxAfterAnotherWindow",
+         Windowing::kX11,
+         {"fluxbox"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"Xfwm4AfterAnotherWindow",
+         Windowing::kX11,
+         {"xfwm4", "--compositor=off"},
+         false,
+         true,
+         Placement::kTopLeft},
         // The output is exactly the program's size, so the compositor, which places new
         // windows anywhere they fit, has one place left: the output's top-left corner, which is
         // the Xvfb's. The debug protocol lets the test read the title the program sets.
@@ -79,6 +114,7 @@ const std::vector<Environment>& environments() {
          Windowing::kWayland,
          {"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768",
           "--debug", std::string("--socket=") + kWaylandSocket},
+         false,
          false,
          Placement::kCompositorsOwn},
     };
@@ -139,6 +175,7 @@ public:
         // Off the program's window, so it does not appear under the pointer.
         x_->move_pointer(screen_.width() - 8, screen_.height() - 8);
         if (row.top_panel) show_top_panel();
+        if (row.other_window_focused) show_focused_window();
     }
 
     ~Desktop() {
@@ -291,9 +328,52 @@ private:
                         reinterpret_cast<const unsigned char*>(strut), 12);
         XChangeProperty(display_, panel, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL,
                         32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+        // Where the panel goes is its own choice, not the window manager's.
+        XSizeHints* hints = XAllocSizeHints();
+        hints->flags = USPosition | USSize;
+        hints->x = 0;
+        hints->y = 0;
+        hints->width = width;
+        hints->height = kPanelHeight;
+        XSetWMNormalHints(display_, panel, hints);
+        XFree(hints);
         XMapWindow(display_, panel);
         XSync(display_, False);
         std::this_thread::sleep_for(500ms);  // for the window manager to take in the strut
+        int x = -1, y = -1;
+        Window child;
+        XTranslateCoordinates(display_, panel, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        if (x != 0 || y != 0) {
+            throw std::runtime_error("the window manager put the panel at (" + std::to_string(x) +
+                                     ", " + std::to_string(y) + "), not along the top");
+        }
+    }
+
+    // Another program's window, which has the keyboard focus when the program starts (as a
+    // terminal would that the program was started from).
+    void show_focused_window() {
+        const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700,
+                                                 300, 200, 0, 0, 0x808080);
+        XStoreName(display_, other, "another program");
+        XMapWindow(display_, other);
+        XSync(display_, False);
+        const auto deadline = Clock::now() + 5s;
+        for (;;) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display_, other, &a) != 0 && a.map_state == IsViewable) {
+                XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+                XSync(display_, False);
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display_, &focus, &revert);
+                if (focus == other) break;
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("the other window did not take the focus");
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(300ms);
     }
 
     std::optional<Window> find_client_below(Window window, pid_t pid) {
@@ -379,12 +459,14 @@ public:
     // Where the program's client area is, on the Xvfb's screen.
     std::pair<int, int> origin() const { return origin_; }
     void set_origin(std::pair<int, int> at) { origin_ = at; }
+    // The client area's top `rows` are covered (by a panel): left out when reading pictures.
+    void set_covered_rows(int rows) { covered_rows_ = rows; }
 
     // The picture on the screen now at the client area's place, if it is one of the 24.
     std::optional<int> picture() {
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (auto frame = ReferenceFrames::get().identify(
-                    desktop_.x().capture(origin_.first, origin_.second))) {
+                    desktop_.x().capture(origin_.first, origin_.second), covered_rows_)) {
                 return frame;
             }
             std::this_thread::sleep_for(5ms);
@@ -407,10 +489,13 @@ public:
     }
 
     // Reads the screen until the picture has stayed the same for `quiet`: the picture at rest,
-    // or nothing if it did not come to rest within `timeout`.
-    std::optional<int> settle(Clock::duration quiet, Clock::duration timeout) {
+    // or nothing if it did not come to rest within `timeout`. The distinct readings go into
+    // `seen` (-1 for a screen that showed none of the pictures).
+    std::optional<int> settle(Clock::duration quiet, Clock::duration timeout,
+                              std::vector<int>& seen) {
         const auto deadline = Clock::now() + timeout;
         std::optional<int> last = picture();
+        seen.push_back(last.value_or(-1));
         auto since = Clock::now();
         while (Clock::now() < deadline) {
             std::this_thread::sleep_for(4ms);
@@ -418,6 +503,7 @@ public:
             if (now != last) {
                 last = now;
                 since = Clock::now();
+                seen.push_back(now.value_or(-1));
             } else if (now && Clock::now() - since >= quiet) {
                 return now;
             }
@@ -451,6 +537,7 @@ private:
     std::unique_ptr<ChildProcess> keeper_;
     pid_t pid_ = -1;
     std::pair<int, int> origin_{0, 0};
+    int covered_rows_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -476,6 +563,27 @@ std::string ended_text(Program& program) {
            program.process().stderr_text();
 }
 
+// Saves the 1024 × 768 area at `origin` as a PPM picture for failure messages: its path.
+std::string save_screen(Desktop& desktop, std::pair<int, int> origin, const std::string& name) {
+    const Screenshot shot = desktop.x().capture(origin.first, origin.second);
+    const std::string path = (std::filesystem::temp_directory_path() / (name + ".ppm")).string();
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    for (const std::uint32_t rgb : shot.rgb) {
+        const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8),
+                               static_cast<char>(rgb)};
+        out.write(bytes, 3);
+    }
+    return path;
+}
+
+// Where the program's window is now, for failure messages.
+std::string where_now(Desktop& desktop, std::optional<Window> window) {
+    if (!window) return "";
+    const XClient::Geometry g = desktop.x().geometry(*window);
+    return "; the window is at (" + std::to_string(g.x) + ", " + std::to_string(g.y) + ")";
+}
+
 TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     const Environment& row = GetParam();
     Desktop desktop(row);
@@ -488,8 +596,9 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     ASSERT_GT(program.pid(), 0) << ended_text(program);
 
     // The window appears, its client area where the row says, with the exact title.
+    std::optional<Window> window;  // X rows: the program's window
     if (row.windowing == Windowing::kX11) {
-        const std::optional<Window> window = wait_for_window(desktop, program, 15s);
+        window = wait_for_window(desktop, program, 15s);
         ASSERT_TRUE(window) << "no window within 15 s; " << ended_text(program);
         // Managers may still be placing the window just after mapping it: ask again until
         // the place holds, for up to 2 s.
@@ -506,6 +615,7 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
         EXPECT_EQ(g.x, 0) << "client area at (" << g.x << ", " << g.y << ")";
         EXPECT_EQ(g.y, expected_y) << "client area at (" << g.x << ", " << g.y << ")";
         program.set_origin({g.x, g.y});
+        if (row.placement == Placement::kUnderTopPanel) program.set_covered_rows(kPanelHeight);
         EXPECT_EQ(desktop.x().text_property(*window, "WM_NAME"),
                   std::optional<std::string>(kTitle));
         EXPECT_EQ(desktop.x().text_property(*window, "_NET_WM_NAME"),
@@ -537,9 +647,15 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
 
     // Keys reach the program without a click: "/" stops, "+" runs.
     desktop.x().type('/');
-    const std::optional<int> rest = program.settle(600ms, 8s);
-    EXPECT_TRUE(rest) << "\"/\" did not stop the pictures; the keyboard focus is on 0x" << std::hex
-                      << desktop.x().focus();
+    std::vector<int> seen;
+    const std::optional<int> rest = program.settle(600ms, 8s, seen);
+    EXPECT_TRUE(rest) << "\"/\" did not stop the pictures; seen " << describe(seen) << " at ("
+                      << program.origin().first << ", " << program.origin().second
+                      << "); the keyboard focus is on 0x" << std::hex << desktop.x().focus()
+                      << std::dec << where_now(desktop, window) << "; the screen there is in "
+                      << (rest ? std::string()
+                               : save_screen(desktop, program.origin(),
+                                             std::string("carousel-") + row.name + "-after-slash"));
     desktop.x().type('+');
     const std::vector<int> after_plus = program.watch(1500ms);
     EXPECT_GE(after_plus.size(), 3u)
@@ -598,6 +714,62 @@ TEST(FluxboxRepeated, StartsEveryTimeWithTheFocus) {
     }
     std::cout << "fluxbox: " << good << " of " << runs << " runs good\n";
     EXPECT_EQ(good, runs);
+}
+
+// On Wayland the pointer reaches the program too: a double-click ends it with status 0.
+TEST(WestonWayland, DoubleClickEndsTheProgram) {
+    const auto& rows = environments();
+    const auto weston = std::find_if(rows.begin(), rows.end(), [](const Environment& e) {
+        return e.windowing == Windowing::kWayland;
+    });
+    ASSERT_NE(weston, rows.end());
+    Desktop desktop(*weston);
+    Program program(desktop);
+    ASSERT_EQ(program.wait_for_running(20s).size(), 2u) << ended_text(program);
+    desktop.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    desktop.x().click();
+    std::this_thread::sleep_for(80ms);
+    desktop.x().click();
+    const std::optional<int> status = program.process().wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s after a double-click";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
+    EXPECT_EQ(program.process().stderr_text(), "");
+}
+
+// A compositor with no seat (no keyboard, no pointer), such as headless weston: the program
+// says so in one line and ends with status 1, and does not crash.
+TEST(WestonHeadless, NoSeatEndsTheProgramWithOneLine) {
+    const std::string home = make_temporary_folder();
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const std::vector<std::string> env{"DISPLAY", "XDG_RUNTIME_DIR=" + home,
+                                       std::string("WAYLAND_DISPLAY=") + kWaylandSocket,
+                                       "SDL_VIDEODRIVER", "DBUS_SESSION_BUS_ADDRESS"};
+    std::optional<int> status;
+    std::string text;
+    {
+        ChildProcess weston({"/usr/bin/weston", "--backend=headless-backend.so", "--use-pixman",
+                             "--no-config", std::string("--socket=") + kWaylandSocket},
+                            env);
+        const std::string socket = home + "/" + kWaylandSocket;
+        struct stat st;
+        for (auto deadline = Clock::now() + 20s;
+             stat(socket.c_str(), &st) != 0 && Clock::now() < deadline && weston.running();) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(stat(socket.c_str(), &st), 0)
+            << "headless weston did not start: " << weston.stderr_text();
+        ChildProcess program({program_path()}, env);
+        status = program.wait_for_exit(10s);
+        text = program.stderr_text();
+        weston.terminate(3s);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    ASSERT_TRUE(status) << "the program still runs 10 s later";
+    EXPECT_TRUE(exited_with(status, 1)) << "the program " << describe_wait_status(*status);
+    EXPECT_EQ(text.rfind("carousel: cannot use the Wayland compositor", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 // Refused optional requests are forgiven, but a lost connection still ends the program, with

@@ -94,9 +94,10 @@ public:
         double runner_up;  // the same for the second nearest
     };
     static const ReferenceFrames& get();  // decoded once per test process
-    Match nearest(const Screenshot& shot) const;
+    // Rows above `first_row` are left out of the comparison (covered by a panel, say).
+    Match nearest(const Screenshot& shot, int first_row = 0) const;
     // The picture on `shot`, if it matches one of the 24 closely; nothing otherwise.
-    std::optional<int> identify(const Screenshot& shot) const;
+    std::optional<int> identify(const Screenshot& shot, int first_row = 0) const;
     // The largest distance still taken as a match.
     double tolerance() const { return tolerance_; }
 
