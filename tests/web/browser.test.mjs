@@ -117,10 +117,8 @@ describe('playback', () => {
     test('"-" runs backward; "/" then stops it where it is', async () => {
         await withProgram(async (app) => {
             const rest = await app.stop();
-            await app.page.keyboard.press('-');
-            const log = await app.sampleFor(1500);
-            await app.page.keyboard.press('/');
-            const stopped = await app.settle(600, 8000, log);
+            const log = await app.typeWhileReading('-', 1500);
+            const stopped = await app.stop(log);
             const seen = distinctFrames([{ frame: rest }, ...log]);
             const steps = stepsBetween(seen);
             assert.ok(steps.length >= 4, `the backward run hardly moved: ${seen}`);
@@ -133,8 +131,7 @@ describe('playback', () => {
     test('"+" runs forward', async () => {
         await withProgram(async (app) => {
             const rest = await app.stop();
-            await app.page.keyboard.press('+');
-            const log = await app.sampleFor(2000);
+            const log = await app.typeWhileReading('+', 2000);
             const seen = distinctFrames([{ frame: rest }, ...log]);
             const steps = stepsBetween(seen);
             assert.ok(steps.length >= 4, `the forward run hardly moved: ${seen}`);

@@ -296,10 +296,20 @@ export class CarouselPage {
         return next === from ? from : this.settle();
     }
 
+    // Types `key` while reading the canvas for `ms` milliseconds; returns the readings. A press
+    // is several browser events, each delivered at one of the program's turns, so a picture
+    // may come and go before the press returns: the canvas is read meanwhile.
+    async typeWhileReading(key, ms) {
+        const [samples] = await Promise.all([this.sampleFor(ms), this.page.keyboard.press(key)]);
+        return samples;
+    }
+
     // Types "/" and returns where the pictures come to rest; readings go to `log` if given.
     async stop(log = null) {
-        await this.page.keyboard.press('/');
-        return this.settle(600, 8000, log);
+        const press = this.page.keyboard.press('/');
+        const frame = await this.settle(600, 8000, log);
+        await press;
+        return frame;
     }
 
     // The exit status the page recorded, or undefined while the program runs.
