@@ -53,18 +53,30 @@ void advance_frame(PlaybackState& s) {
     if (s.m == 1) s.l = (s.l + 23) % kFrameCount;  // adding 23 is the backward step
 }
 
-std::uint64_t count_to(double bound) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+std::int64_t steady_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t count_to(double bound, MonotonicClock clock) {
+    const std::int64_t start_ns = clock();
     std::uint64_t steps = 0;
     // The counter is a double like the bound, so a fractional bound such as 12.7 counts 0 .. 12.
-    for (double counter = 0; counter <= bound; counter += 1) {
-        ++steps;
-        // Waiting for the end of this step's slot (not for a fixed time per step) lets the count
-        // catch up after the thread was preempted, so its total stays steps x 100 ns.
-        const Clock::time_point slot_end =
-            start + std::chrono::nanoseconds(static_cast<std::int64_t>(steps) * kCountStepNs);
-        while (Clock::now() < slot_end) spin_pause();
+    double counter = 0;
+    while (counter <= bound) {
+        // Count a batch of steps at the CPU's speed. The empty asm tells the compiler each step
+        // may be observed, so none is merged away or skipped.
+        const std::uint64_t batch_end = steps + kStepsPerClockRead;
+        for (; counter <= bound && steps < batch_end; counter += 1) {
+            ++steps;
+            asm volatile("" : "+r"(steps));
+        }
+        // Then wait for the end of the batch's last slot. Slots are measured from the start (not
+        // a fixed wait per batch), so a count that was preempted catches up, and a clock that is
+        // slow to read costs at most one reading past the end.
+        const std::int64_t slot_end_ns = start_ns + static_cast<std::int64_t>(steps) * kCountStepNs;
+        while (clock() < slot_end_ns) spin_pause();
     }
     return steps;
 }

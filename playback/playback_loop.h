@@ -11,6 +11,14 @@ namespace carousel {
 
 // Wall time of one step of the pause's count, on every machine.
 inline constexpr std::int64_t kCountStepNs = 100;
+// Steps counted between two readings of the clock: 6.4 us of count, far more than a reading
+// costs anywhere the program runs (about 20 ns natively, 116 ns under Wine, 1 us in a browser).
+inline constexpr std::uint64_t kStepsPerClockRead = 64;
+
+// A monotonic clock: nanoseconds since some fixed point.
+using MonotonicClock = std::int64_t (*)();
+// The system's monotonic clock.
+std::int64_t steady_clock_ns();
 
 // The frame table: entry i refers to the picture of holder Image(i+1); it copies nothing.
 using FrameTable = std::array<const Picture*, kFrameCount>;
@@ -31,8 +39,11 @@ void advance_frame(PlaybackState& state);
 void delay(const PlaybackState& state, PlaybackWindow& window);
 
 // Busy count from 0 while the counter is not greater than `bound` (read once): floor(bound) + 1
-// steps for bound >= 0, none below 0. Each step waits for its own kCountStepNs slot on the
-// monotonic clock, so the count lasts steps x 100 ns however fast the CPU is. Returns the steps.
-std::uint64_t count_to(double bound);
+// steps for bound >= 0, none below 0. Every step runs; after each kStepsPerClockRead steps (and
+// after the last) the count waits on `clock` until those steps' kCountStepNs slots have passed,
+// so it lasts steps x 100 ns (plus at most two readings) however fast the CPU is and however
+// much a clock reading costs.
+// Returns the steps.
+std::uint64_t count_to(double bound, MonotonicClock clock = steady_clock_ns);
 
 }  // namespace carousel

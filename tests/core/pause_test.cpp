@@ -15,9 +15,17 @@ TEST(Pause, CountsFromZeroWhileNotAboveTheBound) {
         double bound;
         std::uint64_t steps;
     } kCases[] = {
-        {0, 1},       {0.5, 1},     {12.7, 13},  {13, 14},   {-0.5, 0},
-        {-1, 0},      {-300, 0},    {1, 2},      {10'000, 10'001},
-        {13294.417, 13'295},        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0, 1},
+        {0.5, 1},
+        {12.7, 13},
+        {13, 14},
+        {-0.5, 0},
+        {-1, 0},
+        {-300, 0},
+        {1, 2},
+        {10'000, 10'001},
+        {13294.417, 13'295},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
         {-std::numeric_limits<double>::infinity(), 0},
     };
     for (const auto& c : kCases) EXPECT_EQ(count_to(c.bound), c.steps) << "bound " << c.bound;
@@ -30,8 +38,45 @@ TEST(Pause, EveryStepTakesItsSlotOfWallTime) {
         const Clock::time_point start = Clock::now();
         const std::uint64_t steps = count_to(bound);
         const auto elapsed = Clock::now() - start;
-        EXPECT_GE(elapsed, std::chrono::nanoseconds(static_cast<std::int64_t>(steps) * kCountStepNs))
+        EXPECT_GE(elapsed,
+                  std::chrono::nanoseconds(static_cast<std::int64_t>(steps) * kCountStepNs))
             << "bound " << bound;
+    }
+}
+
+// A clock whose every reading costs `read_cost_ns` of its own time while the steps cost none:
+// the count must still end within two readings of steps x 100 ns (the reading that overshot one
+// batch's end, and the one that finds a short last batch already over), and read the clock only
+// about once a batch of steps, whatever a reading costs.
+struct CostlyClock {
+    static inline std::int64_t now_ns = 0;
+    static inline std::int64_t read_cost_ns = 0;
+    static inline std::int64_t reads = 0;
+    static std::int64_t read() {
+        ++reads;
+        now_ns += read_cost_ns;
+        return now_ns;
+    }
+};
+
+TEST(Pause, HoldsItsLengthWhereReadingTheClockCostsMoreThanAStep) {
+    for (std::int64_t cost : {20, 116, 1'000, 5'000}) {
+        for (double bound : {0.0, 63.0, 64.0, 10'000.0, 1'000'000.0}) {
+            CostlyClock::now_ns = 0;
+            CostlyClock::read_cost_ns = cost;
+            CostlyClock::reads = 0;
+            const std::uint64_t steps = count_to(bound, CostlyClock::read);
+            const std::int64_t nominal = static_cast<std::int64_t>(steps) * kCountStepNs;
+            const std::int64_t elapsed = CostlyClock::now_ns - cost;  // from the first reading
+            EXPECT_GE(elapsed, nominal) << "cost " << cost << " bound " << bound;
+            EXPECT_LE(elapsed, nominal + 2 * cost) << "cost " << cost << " bound " << bound;
+            // One reading to start, then per batch at least one and as many as fit in its time.
+            const std::int64_t batches =
+                static_cast<std::int64_t>((steps + kStepsPerClockRead - 1) / kStepsPerClockRead);
+            EXPECT_LE(CostlyClock::reads, 1 + batches + nominal / cost + 1)
+                << "cost " << cost << " bound " << bound;
+            EXPECT_GE(CostlyClock::reads, 1 + batches) << "cost " << cost << " bound " << bound;
+        }
     }
 }
 
