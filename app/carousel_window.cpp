@@ -104,6 +104,9 @@ Carousel::Carousel() {
     // Every press and release is a click, also the one that gives the window the focus: SDL
     // would otherwise drop a press that comes within 10 ms of a focus change.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The screen saver and the screen lock keep their timeout: the pictures play for as long
+    // as the window is open, and a forgotten window must not keep the screen lit and unlocked.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
 
     platform::before_video_init();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
