@@ -102,6 +102,14 @@ const std::vector<Environment>& environments() {
          false,
          true,
          Placement::kTopLeft},
+        // Maps its frame 2.5 s after the client, longer than the program waits for it: the
+        // program's focus request is refused, and the program plays on.
+        {"LateFrameWindowManager",
+         Windowing::kX11,
+         {LATE_FRAME_WM_EXE, "2500"},
+         false,
+         false,
+         Placement::kTopLeft},
         {"Xfwm4AfterAnotherWindow",
          Windowing::kX11,
          {"xfwm4", "--compositor=off"},
@@ -233,6 +241,7 @@ public:
 
 private:
     static std::string find_in_path(const std::string& name) {
+        if (name.starts_with('/')) return name;
         for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
             if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
         }
