@@ -110,29 +110,48 @@ unsigned hardware_thread_count() {
 
 struct ParallelDecode::Shared {
     int tj_pixel_format = 0;
-    std::mutex lock;                // guards everything below
-    std::condition_variable added;  // a job was added, or no more will come
+    std::mutex lock;                   // guards everything below
+    std::condition_variable added;     // a job was added, or no more will come
+    std::condition_variable finished;  // a job was decoded (or failed)
     // Jobs and results live in deques, which never move their elements as they grow, so a
     // thread can decode a job and write its result without holding the lock.
     std::deque<DecodeJob> jobs;
     std::deque<std::string> failures;  // one per job, written only by the thread that took it
+    std::deque<bool> done;             // one per job: its failure entry is final
     std::size_t next_job = 0;          // the first job no thread has taken
     bool closed = false;               // wait() was called: no more jobs come
+    bool dropped = false;              // being destroyed: take no further job
+
+    // With no threads: decodes on the calling thread, in the order added, the jobs not done
+    // before `count`. Nobody else touches the jobs then, so no lock is taken.
+    void decode_here(std::size_t count) {
+        for (; next_job < std::min(count, jobs.size()); ++next_job) {
+            failures[next_job] = decode_jpeg(jobs[next_job], tj_pixel_format);
+            done[next_job] = true;
+        }
+    }
 
     void work() {
         Decompressor decompressor;
         for (;;) {
             const DecodeJob* job = nullptr;
             std::string* failure = nullptr;
+            std::size_t position = 0;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                added.wait(guard, [this] { return next_job < jobs.size() || closed; });
-                if (next_job == jobs.size()) return;  // closed and nothing left
+                added.wait(guard, [this] { return next_job < jobs.size() || closed || dropped; });
+                if (dropped || next_job == jobs.size()) return;  // nothing more to take
+                position = next_job;
                 job = &jobs[next_job];
                 failure = &failures[next_job];
                 ++next_job;
             }
             *failure = decode_with(decompressor, *job, tj_pixel_format);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                done[position] = true;
+            }
+            finished.notify_all();
         }
     }
 };
@@ -146,32 +165,35 @@ ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
     }
 }
 
-ParallelDecode::~ParallelDecode() { wait(); }
+ParallelDecode::~ParallelDecode() {
+    {
+        const std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->dropped = true;
+    }
+    shared_->added.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
 
 void ParallelDecode::add(const DecodeJob& job) {
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->jobs.push_back(job);
         shared_->failures.emplace_back();
+        shared_->done.push_back(false);
     }
     shared_->added.notify_one();
 }
 
-std::string ParallelDecode::wait_for_first(std::size_t count) {
-    if (!on_calling_thread_) return wait();
-    // No threads: nobody else touches the jobs, so no lock. Decode in the order added, only as
-    // far as asked, so the first picture can be shown before the others are decoded.
-    Shared& shared = *shared_;
-    count = std::min(count, shared.jobs.size());
-    for (; shared.next_job < count; ++shared.next_job) {
-        shared.failures[shared.next_job] =
-            decode_jpeg(shared.jobs[shared.next_job], shared.tj_pixel_format);
-    }
-    return first_failure(count);
+std::string ParallelDecode::wait_for(std::size_t position) {
+    if (on_calling_thread_) shared_->decode_here(position + 1);
+    std::unique_lock<std::mutex> guard(shared_->lock);
+    shared_->finished.wait(guard, [&] { return shared_->done.at(position); });
+    // Final once done: no thread writes it again.
+    return shared_->failures[position];
 }
 
 std::string ParallelDecode::wait() {
-    if (on_calling_thread_) wait_for_first(shared_->jobs.size());
+    if (on_calling_thread_) shared_->decode_here(shared_->jobs.size());
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->closed = true;
@@ -179,11 +201,7 @@ std::string ParallelDecode::wait() {
     shared_->added.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
-    return first_failure(shared_->failures.size());
-}
-
-std::string ParallelDecode::first_failure(std::size_t count) const {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < shared_->failures.size(); ++i) {
         if (!shared_->failures[i].empty()) {
             return "Image" + std::to_string(i + 1) + ": " + shared_->failures[i];
         }

@@ -135,45 +135,59 @@ TEST(ParallelDecode, ReportsTheFirstFailingHolderAndWhy) {
     }
 }
 
-// Without threads the jobs are decoded on demand, in order: the first picture can be shown
-// before the rest are decoded. With threads, wait_for_first is a full wait.
-TEST(ParallelDecode, WaitForFirstDecodesOnlyAsFarAsAskedWithoutThreads) {
-    constexpr int kFrames = 4;
-    const std::vector<unsigned char> garbage(4000, 0x5A);
-    for (const unsigned threads : {0u, 2u}) {
+TEST(ParallelDecode, WaitForGivesEachJobItsOwnOutcomeInAnyOrder) {
+    std::vector<unsigned char> garbage(4000, 0x5A);
+    const std::vector<unsigned char> expected0 = decode_alone(0);
+    const std::vector<unsigned char> expected2 = decode_alone(2);
+    // 0: no threads, the jobs decoded on the calling thread as far as asked.
+    for (const unsigned threads : {0u, 1u, 2u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        // Each destination starts as a marker value that no decoded picture keeps everywhere.
-        std::vector<std::vector<unsigned char>> got(kFrames);
+        std::vector<std::vector<unsigned char>> got(3,
+                                                    std::vector<unsigned char>(expected0.size()));
         ParallelDecode decode(TJPF_BGRX, threads);
-        for (int i = 0; i < kFrames; ++i) {
+        for (int i = 0; i < 3; ++i) {
             DecodeJob job;
-            job.jpeg = embedded_frame(i);
-            if (i == 2) job.jpeg = garbage;  // a failure that only a decode of job 2 finds
+            job.jpeg = i == 1 ? std::span<const unsigned char>(garbage) : embedded_frame(i);
             job.size = {1024, 768};
-            got[static_cast<std::size_t>(i)].assign(1024 * 768 * kBytesPerPx, 0x11);
             job.pixels = got[static_cast<std::size_t>(i)].data();
             job.pitch_bytes = 1024 * kBytesPerPx;
             decode.add(job);
         }
-        const auto untouched = [&](int i) {
-            const std::vector<unsigned char>& pixels = got[static_cast<std::size_t>(i)];
-            return std::all_of(pixels.begin(), pixels.end(),
-                               [](unsigned char b) { return b == 0x11; });
-        };
+        // The last job first: waiting for one job does not depend on the others.
+        EXPECT_EQ(decode.wait_for(2), "");
+        EXPECT_TRUE(got[2] == expected2) << "Image3 not fully decoded when wait_for returned";
+        EXPECT_EQ(decode.wait_for(0), "");
+        EXPECT_TRUE(got[0] == expected0) << "Image1 not fully decoded when wait_for returned";
+        EXPECT_NE(decode.wait_for(1), "") << "a garbage picture reported as decoded";
+        EXPECT_EQ(decode.wait_for(0), "") << "asking twice changes the answer";
+        EXPECT_EQ(decode.wait().rfind("Image2: ", 0), 0u);
+    }
+}
 
-        const std::string first_two = decode.wait_for_first(2);
-        EXPECT_EQ(got[0], decode_alone(0));
-        EXPECT_EQ(got[1], decode_alone(1));
-        if (threads == 0) {
-            EXPECT_EQ(first_two, "") << "job 2 was not asked for yet";
-            EXPECT_TRUE(untouched(3)) << "job 3 was decoded before it was asked for";
-            EXPECT_EQ(decode.wait_for_first(3).rfind("Image3: ", 0), 0u);
-            EXPECT_TRUE(untouched(3));
-        } else {
-            EXPECT_EQ(first_two.rfind("Image3: ", 0), 0u) << "with threads all jobs are waited for";
-        }
-        EXPECT_EQ(decode.wait().rfind("Image3: ", 0), 0u);
-        EXPECT_EQ(got[3], decode_alone(3));
+TEST(ParallelDecode, EndsWithoutDecodingWhatNoThreadHasTakenWhenDroppedEarly) {
+    std::vector<unsigned char> sink(1024 * 768 * kBytesPerPx);
+    // 0 threads: waiting for the first job decodes that one only, here.
+    for (const unsigned threads : {0u, 1u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::vector<unsigned char>> last(1,
+                                                     std::vector<unsigned char>(sink.size(), 0x11));
+        {
+            // About a quarter of a second of work for one thread after the first job.
+            constexpr int kJobs = 8 * kFrameCount;
+            ParallelDecode decode(TJPF_BGRX, threads);
+            for (int i = 0; i < kJobs; ++i) {
+                DecodeJob job;
+                job.jpeg = embedded_frame(i % kFrameCount);
+                job.size = {1024, 768};
+                job.pixels = i == kJobs - 1 ? last[0].data() : sink.data();
+                job.pitch_bytes = 1024 * kBytesPerPx;
+                decode.add(job);
+            }
+            EXPECT_EQ(decode.wait_for(0), "");
+        }  // one thread cannot have reached the last job by now unless it ignored the drop
+        EXPECT_TRUE(std::all_of(last[0].begin(), last[0].end(), [](unsigned char b) {
+            return b == 0x11;
+        })) << "the threads went on with jobs nobody wanted any more";
     }
 }
 
