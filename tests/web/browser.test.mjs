@@ -86,9 +86,18 @@ describe('playback', () => {
         await withProgram(async (app) => {
             assert.equal(app.firstFrame, 0, `first picture seen: ${app.firstFrame}`);
             const run = await app.sampleFor(3000);
-            const seen = distinctFrames([...app.opening, ...run]);
+            const samples = [...app.opening, ...run];
+            const seen = distinctFrames(samples);
             assert.equal(seen[1], 1, `the first pass shows picture 1; seen ${seen}`);
-            assert.ok(allWithin(stepsBetween(seen), [1, 2]), `pictures seen: ${seen}`);
+            // One picture forward a pass (~0.1 s). Where the readings themselves paused (a busy
+            // machine), the pictures may have gone on by about one a 0.1 s of the pause.
+            for (let i = 1; i < samples.length; i++) {
+                const [a, b] = [samples[i - 1], samples[i]];
+                const allowed = Math.max(1, Math.ceil((b.t - a.t) / 100) + 1);
+                const step = wrap(b.frame - a.frame);
+                assert.ok(step <= allowed, `picture ${a.frame} at ${a.t.toFixed(0)} ms, then ` +
+                    `${b.frame} at ${b.t.toFixed(0)} ms; seen ${seen}`);
+            }
             const rate = forwardRate(run);
             console.log(`pace at start: ${rate.toFixed(2)} pictures a second (10 expected), ` +
                 `ratio ${(rate / 10).toFixed(2)}`);
