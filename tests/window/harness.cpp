@@ -323,6 +323,14 @@ Screenshot reference_picture(int frame) { return decode_jpeg(frame_path(frame));
 
 std::string program_path() { return CAROUSEL_EXE; }
 
+std::vector<std::string> program_command() {
+#ifdef CAROUSEL_LAUNCHER
+    return {CAROUSEL_LAUNCHER, CAROUSEL_EXE};
+#else
+    return {CAROUSEL_EXE};
+#endif
+}
+
 const ReferenceFrames& ReferenceFrames::get() {
     static const ReferenceFrames frames;
     return frames;
@@ -662,7 +670,7 @@ Carousel::Carousel(Start start) {
     x_->move_pointer(screen_->width() - 8, screen_->height() - 8);
     const bool stepped = start == Start::kSingleStepped;
     program_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CAROUSEL_EXE},
+        program_command(),
         std::vector<std::string>{"DISPLAY=" + screen_->display(), "WAYLAND_DISPLAY",
                                  "SDL_VIDEODRIVER"},
         -1, stepped);

@@ -224,6 +224,9 @@ private:
 
 // The program under test (its path in the build).
 std::string program_path();
+// The command that starts it: the program itself, or a launcher given by the build (Wine for a
+// Windows build) followed by the program.
+std::vector<std::string> program_command();
 
 // The reference picture `frame` at full size, decoded from its JPEG file.
 Screenshot reference_picture(int frame);

@@ -1,0 +1,138 @@
+// The Windows program under Wine, seen from the X server Wine draws on: the window's place,
+// size and title, the pictures playing pixel for pixel, "/" and "+", and the ways out.
+// Wine is not Windows: this shows the program works through the Windows API as Wine provides
+// it; the README says what only a real Windows can show.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+namespace carousel_e2e {
+namespace {
+
+constexpr char kTitle[] = "         Use: SpaceBar + - / * mouse , .      ESC to Quit";
+
+TEST(WineWindowTest, ClientAreaIs1024x768AtTheScreensTopLeftCornerWithTheTitle) {
+    Carousel app;
+    const unsigned long w = app.window();
+    const XClient::Geometry g = app.x().geometry(w);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, 1024);
+    EXPECT_EQ(g.height, 768);
+    EXPECT_EQ(app.x().text_property(w, "_NET_WM_NAME"), std::optional<std::string>(kTitle));
+}
+
+// Wine maps a window that Windows keeps off the taskbar (SDL gives it a hidden owner) to the
+// X state that asks the same of a taskbar.
+TEST(WineWindowTest, AsksForNoTaskbarButton) {
+    Carousel app;
+    const std::vector<std::string> state =
+        app.x().atom_list_property(app.window(), "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end())
+        << "_NET_WM_STATE has " << state.size() << " entries";
+}
+
+// The pictures run forward (a reading now and then missed, never a step back), and at rest
+// the whole client area is the picture, unscaled and unshifted.
+TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
+    Carousel app;
+    const std::vector<int> seen = distinct_frames(app.sample_for(2s));
+    ASSERT_GE(seen.size(), 4u) << "pictures seen: " << describe(seen);
+    for (const int step : steps_between(seen)) {
+        EXPECT_TRUE(step == 1 || step == 2) << "pictures seen: " << describe(seen);
+    }
+
+    const int frame = app.stop();
+    const Screenshot shot = app.x().capture();
+    const Screenshot expected = reference_picture(frame);
+    long long total = 0;
+    for (std::size_t i = 0; i < shot.rgb.size(); ++i) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            total += std::abs(static_cast<int>((shot.rgb[i] >> shift) & 0xff) -
+                              static_cast<int>((expected.rgb[i] >> shift) & 0xff));
+        }
+    }
+    EXPECT_LT(static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3), 2.0)
+        << "mean difference per channel from picture " << frame;
+}
+
+// "/" during the opening run steps back one and stops there; "+" then runs forward again, two
+// pictures on its first pass.
+TEST(WineWindowTest, SlashStopsAndPlusRuns) {
+    Carousel app;
+    std::vector<Sample> log;
+    const int rest = app.stop(&log);
+    const std::vector<int> before = distinct_frames(log);
+    ASSERT_GE(before.size(), 2u) << "the opening run did not move before '/'";
+    EXPECT_EQ(steps_between(before).back(), -1) << "seen " << describe(before);
+    const std::vector<int> still = distinct_frames(app.sample_for(1500ms));
+    EXPECT_EQ(still, std::vector<int>{rest}) << "after '/' the pictures should rest";
+
+    app.x().type('+');
+    std::vector<Sample> run;
+    ASSERT_NE(app.wait_for_change(rest, 3s, &run), rest) << "'+' did not start a run";
+    const std::vector<Sample> more = app.sample_for(1500ms);
+    run.insert(run.end(), more.begin(), more.end());
+    std::vector<Sample> all{{Clock::time_point{}, rest}};
+    all.insert(all.end(), run.begin(), run.end());
+    const std::vector<int> seen = distinct_frames(all);
+    const std::vector<int> steps = steps_between(seen);
+    ASSERT_GE(steps.size(), 3u) << "seen " << describe(seen);
+    EXPECT_EQ(steps.front(), 2) << "the first pass of '+' moves two; seen " << describe(seen);
+    for (const int step : steps) {
+        EXPECT_TRUE(step == 1 || step == 2) << "seen " << describe(seen);
+    }
+}
+
+struct ExitCase {
+    const char* name;
+    std::function<void(Carousel&)> act;
+};
+
+[[maybe_unused]] void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class WineExitTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(WineExitTest, EndsWithStatusZero) {
+    Carousel app;
+    GetParam().act(app);
+    const std::optional<int> status = app.process().wait_for_exit(15s);
+    ASSERT_TRUE(status) << "the program still runs 15 s later";
+    EXPECT_TRUE(exited_with(status, 0))
+        << "the program " << describe_wait_status(*status) << "; its stderr:\n"
+        << app.process().stderr_text();
+}
+
+// Two clicks well within the double-click time (Wine's default, 500 ms) and radius.
+void double_click(Carousel& app) {
+    app.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    app.x().click();
+    std::this_thread::sleep_for(80ms);
+    app.x().click();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WineExitTest,
+    testing::Values(ExitCase{"Escape", [](Carousel& app) { app.x().press_key(XK_Escape); }},
+                    ExitCase{"EscapeWhileStopped",
+                             [](Carousel& app) {
+                                 app.stop();
+                                 app.x().press_key(XK_Escape);
+                             }},
+                    ExitCase{"DoubleClick", double_click},
+                    ExitCase{"CloseRequest",
+                             [](Carousel& app) { app.x().request_close(app.window()); }}),
+    [](const testing::TestParamInfo<ExitCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace carousel_e2e
