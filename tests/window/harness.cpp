@@ -527,6 +527,11 @@ unsigned long XClient::focus() {
     return w;
 }
 
+void XClient::set_focus(unsigned long window) {
+    XSetInputFocus(impl_->display, window, RevertToParent, CurrentTime);
+    XSync(impl_->display, False);
+}
+
 bool XClient::is_inside(unsigned long window, unsigned long ancestor) {
     Window w = window;
     while (w != 0 && w != impl_->root) {
@@ -733,10 +738,16 @@ unsigned long Carousel::window() {
     }
 }
 
+// Readings a picture may take to appear whole. Wine copies a window to the X server later and
+// in more pieces than a native client does; its build asks for more.
+#ifndef CAROUSEL_SCREEN_READ_ATTEMPTS
+#define CAROUSEL_SCREEN_READ_ATTEMPTS 4
+#endif
+
 int Carousel::picture() {
     const ReferenceFrames& frames = ReferenceFrames::get();
     ReferenceFrames::Match match{};
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < CAROUSEL_SCREEN_READ_ATTEMPTS; ++attempt) {
         Screenshot shot = x_->capture();
         match = frames.nearest(shot);
         if (match.distance <= frames.tolerance()) return match.frame;

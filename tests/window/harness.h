@@ -129,6 +129,8 @@ public:
     std::vector<std::string> atom_list_property(unsigned long window, const char* name);
     // The window that holds the keyboard focus (0 for None, 1 for PointerRoot).
     unsigned long focus();
+    // Give `window` the keyboard focus, as a window manager would on a click.
+    void set_focus(unsigned long window);
     // Whether `window` is `ancestor` or lies inside it.
     bool is_inside(unsigned long window, unsigned long ancestor);
 

@@ -16,6 +16,10 @@
 namespace carousel_e2e {
 namespace {
 
+// Wine asks a window manager for the keyboard focus and takes none itself; these servers run
+// no window manager, so the test gives the focus as one would when the window is shown.
+void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
+
 constexpr char kTitle[] = "         Use: SpaceBar + - / * mouse , .      ESC to Quit";
 
 TEST(WineWindowTest, ClientAreaIs1024x768AtTheScreensTopLeftCornerWithTheTitle) {
@@ -43,6 +47,7 @@ TEST(WineWindowTest, AsksForNoTaskbarButton) {
 // the whole client area is the picture, unscaled and unshifted.
 TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     Carousel app;
+    give_focus(app);
     const std::vector<int> seen = distinct_frames(app.sample_for(2s));
     ASSERT_GE(seen.size(), 4u) << "pictures seen: " << describe(seen);
     for (const int step : steps_between(seen)) {
@@ -67,6 +72,7 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
 // pictures on its first pass.
 TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     Carousel app;
+    give_focus(app);
     std::vector<Sample> log;
     const int rest = app.stop(&log);
     const std::vector<int> before = distinct_frames(log);
@@ -102,6 +108,7 @@ class WineExitTest : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(WineExitTest, EndsWithStatusZero) {
     Carousel app;
+    give_focus(app);
     GetParam().act(app);
     const std::optional<int> status = app.process().wait_for_exit(15s);
     ASSERT_TRUE(status) << "the program still runs 15 s later";
