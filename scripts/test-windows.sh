@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" icoutils unzip
 
 started=$SECONDS
 bash scripts/windows.sh
@@ -19,7 +19,43 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 end_wine() { wineserver -k 2>/dev/null || true; }
 trap end_wine EXIT
-cmake/wine-run.sh wineboot --init
+wineserver -p
+# Wine's own services start here, once, with nothing of ours open: started by a test, they
+# would keep its output pipe open for as long as the server runs.
+cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
+
+echo "== windows: what carousel.exe is made of"
+exe=$windows_build/app/carousel.exe
+problems=0
+check() {  # check WHAT COMMAND...: runs COMMAND, says WHAT failed if it does
+    local what=$1
+    shift
+    if ! "$@"; then echo "FAILED: $what" >&2; problems=$((problems + 1)); fi
+}
+objdump=x86_64-w64-mingw32-objdump
+check "a GUI program (no console window)" grep -q 'Subsystem.*Windows GUI' <($objdump -p "$exe")
+# Static: it may import only DLLs that every Windows has.
+only_system_dlls() {
+    local dll
+    for dll in $($objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+        case $dll in
+        advapi32.dll | gdi32.dll | imm32.dll | kernel32.dll | msvcrt.dll | ole32.dll | \
+            oleaut32.dll | setupapi.dll | shell32.dll | user32.dll | version.dll | winmm.dll) ;;
+        *) echo "carousel.exe needs $dll" >&2 && return 1 ;;
+        esac
+    done
+}
+check "needs only the system's DLLs" only_system_dlls
+resources=$(wrestool -l "$exe")
+check "an icon in the program" grep -q 'type=group_icon' <<<"$resources"
+check "version information in the program" grep -q 'type=version' <<<"$resources"
+check "the icon at 256, 64, 32 and 16 pixels" \
+    test "$(icotool -l "$windows_build/app/carousel.ico" | grep -c -- '--bit-depth=32')" -eq 4
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip_list=$(unzip -Z1 "dist/carousel-$version-windows-x86_64.zip")
+check "the zip holds the program and its read-me" test "$zip_list" = \
+    "$(printf 'carousel-%s-windows-x86_64/\ncarousel-%s-windows-x86_64/carousel.exe\ncarousel-%s-windows-x86_64/README.txt' "$version" "$version" "$version")"
+[ "$problems" -eq 0 ] || exit 1
 
 echo "== windows: core, app and picture tests, cross-built, under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j2

@@ -57,7 +57,7 @@ export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -p
-cmake/wine-run.sh wineboot --init
+cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
 build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
@@ -70,7 +70,7 @@ name=carousel-$version-windows-x86_64
 stage=$build/package/$name
 rm -rf "$build/package"
 mkdir -p "$stage" dist
-cp "$build/app/carousel.exe" "$stage/"
+x86_64-w64-mingw32-strip -o "$stage/carousel.exe" "$build/app/carousel.exe"
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
 rm -f "dist/$name.zip"
 (cd "$build/package" && zip -q -X -r "$OLDPWD/dist/$name.zip" "$name")

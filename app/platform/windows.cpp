@@ -9,30 +9,6 @@
 
 namespace carousel::platform {
 
-namespace {
-
-// SDL's Windows layer reports where the pointer is, as a pointer move, each time the window
-// gains the keyboard focus, also when the pointer rests outside the window. That is no move
-// over the picture area, and it would set the pace from wherever the pointer happens to be:
-// it is dropped as it is queued. (A move inside the window, or with a button held, stays.)
-int drop_focus_motion_outside(void* /*unused*/, SDL_Event* event) {
-    static bool focus_just_gained = false;
-    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-        focus_just_gained = true;
-        return 1;
-    }
-    if (event->type != SDL_MOUSEMOTION || !focus_just_gained) return 1;
-    focus_just_gained = false;
-    int width_px = 0;
-    int height_px = 0;
-    SDL_GetWindowSize(SDL_GetWindowFromID(event->motion.windowID), &width_px, &height_px);
-    const SDL_MouseMotionEvent& m = event->motion;
-    const bool outside = m.x < 0 || m.y < 0 || m.x >= width_px || m.y >= height_px;
-    return outside && m.state == 0 ? 0 : 1;
-}
-
-}  // namespace
-
 void before_video_init() {
     // main() is ours (SDL_MAIN_HANDLED): say so, as SDL's own WinMain would.
     SDL_SetMainReady();
@@ -49,9 +25,7 @@ void before_video_init() {
                 std::to_string(GetSystemMetrics(SM_CXDOUBLECLK) / 2).c_str());
 }
 
-void after_video_init(const char* /*driver*/) {
-    SDL_SetEventFilter(drop_focus_motion_outside, nullptr);
-}
+void after_video_init(const char* /*driver*/) {}
 
 std::string display_failure() {
     std::string why = "the Windows desktop refused (SDL: ";
