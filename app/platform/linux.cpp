@@ -1,26 +1,14 @@
-// The Linux desktops: X11, and Wayland where a compositor is announced.
+// The Linux desktops: X11, and Wayland where a compositor is announced. What only one of the
+// two needs lives in x11.cpp and wayland.cpp.
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "carousel_window.h"
+#include "linux_parts.h"
 #include "platform.h"
 
 namespace carousel::platform {
-
-namespace {
-
-// Xlib calls this when the connection to the X server breaks (the server ended or the socket
-// closed). Xlib's own handler would print several lines and exit; we say it in one line. The
-// display must not be touched again, which fail() does not.
-int on_x_connection_lost(Display* display) {
-    fail("lost the connection to the X server",
-         std::string(DisplayString(display)) + " closed it or went away");
-}
-
-}  // namespace
 
 void before_video_init() {
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
@@ -28,16 +16,17 @@ void before_video_init() {
     // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user
     // still wins over this hint.
     std::string drivers = "x11";
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != 0) {
+    if (wayland::compositor_announced()) {
         drivers += ",wayland";
+        wayland::before_video_init();
     }
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
 void after_video_init(const char* driver) {
-    if (driver != nullptr && std::string_view(driver) == "x11") {
-        XSetIOErrorHandler(on_x_connection_lost);
-    }
+    if (driver == nullptr) return;
+    if (std::string_view(driver) == "x11") x11::install_error_handlers();
+    if (std::string_view(driver) == "wayland") wayland::after_video_init();
 }
 
 std::string display_failure() {
@@ -51,9 +40,9 @@ std::string display_failure() {
 }
 
 void after_window_shown(SDL_Window* window) {
-    SDL_RaiseWindow(window);
-    // Keys must work without a click: ask for the keyboard focus once the window is mapped.
-    SDL_SetWindowInputFocus(window);
+    // Keys must work without a click. On Wayland the compositor gives the focus to a new window
+    // by itself, and a client may not take it.
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
 }
 
 }  // namespace carousel::platform

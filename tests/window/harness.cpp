@@ -246,16 +246,25 @@ std::vector<std::uint32_t> grid_of(const Screenshot& shot) {
     return values;
 }
 
-double grid_distance(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+// The index of the first grid point on or below screen row `row`.
+std::size_t first_grid_point_at(int row) {
+    const int rows_above = row <= kGridOffset ? 0 : (row - kGridOffset + kGridStep - 1) / kGridStep;
+    const int per_row = (kAreaWidth - kGridOffset + kGridStep - 1) / kGridStep;
+    return static_cast<std::size_t>(rows_above * per_row);
+}
+
+// Mean absolute difference per colour channel over the grid points from `first` on.
+double grid_distance(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                     std::size_t first = 0) {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = first; i < a.size(); ++i) {
         for (int shift = 0; shift <= 16; shift += 8) {
             int p = static_cast<int>((a[i] >> shift) & 0xff);
             int q = static_cast<int>((b[i] >> shift) & 0xff);
             sum += static_cast<std::uint64_t>(std::abs(p - q));
         }
     }
-    return static_cast<double>(sum) / static_cast<double>(a.size() * 3);
+    return static_cast<double>(sum) / static_cast<double>((a.size() - first) * 3);
 }
 
 std::string frame_path(int frame) {
@@ -336,11 +345,12 @@ const ReferenceFrames& ReferenceFrames::get() {
     return frames;
 }
 
-ReferenceFrames::Match ReferenceFrames::nearest(const Screenshot& shot) const {
+ReferenceFrames::Match ReferenceFrames::nearest(const Screenshot& shot, int first_row) const {
     const std::vector<std::uint32_t> seen = grid_of(shot);
+    const std::size_t first = first_grid_point_at(first_row);
     Match match{-1, std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
     for (int i = 0; i < kFrameCount; ++i) {
-        double d = grid_distance(seen, samples_[static_cast<std::size_t>(i)]);
+        double d = grid_distance(seen, samples_[static_cast<std::size_t>(i)], first);
         if (d < match.distance) {
             match.runner_up = match.distance;
             match.distance = d;
@@ -352,8 +362,8 @@ ReferenceFrames::Match ReferenceFrames::nearest(const Screenshot& shot) const {
     return match;
 }
 
-std::optional<int> ReferenceFrames::identify(const Screenshot& shot) const {
-    Match match = nearest(shot);
+std::optional<int> ReferenceFrames::identify(const Screenshot& shot, int first_row) const {
+    Match match = nearest(shot, first_row);
     if (match.distance <= tolerance_) return match.frame;
     return std::nullopt;
 }
@@ -546,15 +556,15 @@ bool XClient::is_inside(unsigned long window, unsigned long ancestor) {
     return false;
 }
 
-Screenshot XClient::capture() {
+Screenshot XClient::capture(int left, int top) {
     XImage* image = impl_->shm_image;
     if (image) {
-        if (!XShmGetImage(impl_->display, impl_->root, image, 0, 0, AllPlanes)) {
+        if (!XShmGetImage(impl_->display, impl_->root, image, left, top, AllPlanes)) {
             fail("XShmGetImage failed");
         }
     } else {
-        image = XGetImage(impl_->display, impl_->root, 0, 0, kAreaWidth, kAreaHeight, AllPlanes,
-                          ZPixmap);
+        image = XGetImage(impl_->display, impl_->root, left, top, kAreaWidth, kAreaHeight,
+                          AllPlanes, ZPixmap);
         if (!image) fail("XGetImage failed");
     }
     const bool known_layout = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&

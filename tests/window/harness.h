@@ -77,7 +77,8 @@ private:
     std::unique_ptr<ChildProcess> server_;
 };
 
-// Pixels read back from the screen's top-left 1024 × 768 area, as 0xRRGGBB.
+// Pixels read back from a 1024 × 768 area of the screen (its top-left one unless said), as
+// 0xRRGGBB.
 struct Screenshot {
     int width = 0, height = 0;
     std::vector<std::uint32_t> rgb;
@@ -93,9 +94,10 @@ public:
         double runner_up;  // the same for the second nearest
     };
     static const ReferenceFrames& get();  // decoded once per test process
-    Match nearest(const Screenshot& shot) const;
+    // Rows above `first_row` are left out of the comparison (covered by a panel, say).
+    Match nearest(const Screenshot& shot, int first_row = 0) const;
     // The picture on `shot`, if it matches one of the 24 closely; nothing otherwise.
-    std::optional<int> identify(const Screenshot& shot) const;
+    std::optional<int> identify(const Screenshot& shot, int first_row = 0) const;
     // The largest distance still taken as a match.
     double tolerance() const { return tolerance_; }
 
@@ -134,7 +136,8 @@ public:
     // Whether `window` is `ancestor` or lies inside it.
     bool is_inside(unsigned long window, unsigned long ancestor);
 
-    Screenshot capture();
+    // The 1024 × 768 pixels whose top-left corner is at (left, top) on the screen.
+    Screenshot capture(int left = 0, int top = 0);
 
     // Type one character as a user would: its key, with Shift held if the keymap needs it.
     void type(char c);

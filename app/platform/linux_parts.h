@@ -1,0 +1,28 @@
+// The two windowing systems of the Linux desktops, each in its own file: x11.cpp and
+// wayland.cpp. linux.cpp calls them once SDL has chosen its video driver.
+#pragma once
+
+#include <SDL.h>
+
+namespace carousel::platform::x11 {
+
+// Replaces Xlib's handlers, which print several lines and exit: a broken connection and any
+// refused request end the program with one line, except the optional requests (focus, raise,
+// hints), whose refusal is forgiven.
+void install_error_handlers();
+// Raises the window and takes the keyboard focus, once the window can take it (viewable).
+void take_focus(SDL_Window* window);
+
+}  // namespace carousel::platform::x11
+
+namespace carousel::platform::wayland {
+
+// Whether SDL will (or may) pick its Wayland driver: a compositor is announced.
+bool compositor_announced();
+// Hints for SDL's Wayland driver; ends the program with one line if the compositor cannot
+// serve the program. Before SDL_Init.
+void before_video_init();
+// The presentation path the Wayland driver offers, once it is the driver in use.
+void after_video_init();
+
+}  // namespace carousel::platform::wayland

@@ -1,0 +1,114 @@
+// What only X11 needs: error handling that tells optional requests from essential ones, and
+// the keyboard focus.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "carousel_window.h"
+#include "linux_parts.h"
+
+namespace carousel::platform::x11 {
+
+namespace {
+
+// The requests sent by one call of optional_requests(): serials first .. end-1.
+struct SerialSpan {
+    unsigned long first = 0;
+    unsigned long end = 0;
+};
+
+// The last few spans of optional requests; errors arrive asynchronously, at most a few calls
+// later, so a small ring is enough.
+std::array<SerialSpan, 8> optional_spans;
+std::size_t next_span = 0;
+
+// Whether a refused request was one whose refusal the program can live with.
+bool is_optional(const XErrorEvent& error) {
+    // SDL itself sets the input focus when it maps a window without a window manager; a window
+    // not yet viewable (fluxbox maps its frame after the client) refuses it with BadMatch.
+    if (error.request_code == X_SetInputFocus) return true;
+    for (const SerialSpan& span : optional_spans) {
+        if (error.serial >= span.first && error.serial < span.end) return true;
+    }
+    return false;
+}
+
+// Xlib calls this for every refused request whose sender installed no handler of its own (SDL
+// installs its own around the requests it expects to fail).
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (is_optional(*error)) return 0;
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    fail("the X server refused a request", std::string(text) + " (request " +
+                                               std::to_string(error->request_code) + "." +
+                                               std::to_string(error->minor_code) + ")");
+}
+
+// Xlib calls this when the connection to the X server breaks (the server ended or the socket
+// closed). The display must not be touched again, which fail() does not.
+int on_x_connection_lost(Display* display) {
+    fail("lost the connection to the X server",
+         std::string(DisplayString(display)) + " closed it or went away");
+}
+
+// Runs `send`, which sends requests whose refusal must not end the program, and remembers
+// their serials for on_x_error.
+template <typename Send>
+void optional_requests(Display* display, Send send) {
+    SerialSpan span;
+    span.first = NextRequest(display);
+    send();
+    span.end = NextRequest(display);
+    optional_spans[next_span] = span;
+    next_span = (next_span + 1) % optional_spans.size();
+}
+
+// The X display and window behind `window`, or nulls when SDL cannot say.
+std::pair<Display*, Window> x_window_of(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return {nullptr, 0};
+    }
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+// Waits until `window` is viewable, at most `limit`. A window manager that reparents may
+// report the client mapped before its own frame is, and until then the window cannot take
+// the focus.
+void wait_until_viewable(Display* display, Window window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+        if (attributes.map_state == IsViewable) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+void install_error_handlers() {
+    XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_connection_lost);
+}
+
+void take_focus(SDL_Window* window) {
+    const auto [display, xwindow] = x_window_of(window);
+    if (display == nullptr) return;
+    wait_until_viewable(display, xwindow, std::chrono::milliseconds(2000));
+    optional_requests(display, [&] {
+        // Through the window manager first (_NET_ACTIVE_WINDOW where it has one), then
+        // directly: keys must work without a click.
+        SDL_RaiseWindow(window);
+        SDL_SetWindowInputFocus(window);
+    });
+}
+
+}  // namespace carousel::platform::x11

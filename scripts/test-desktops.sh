@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The program on Debian's own desktops (tests/desktops): installs the window managers and the
+# Wayland compositor, builds the matrix and runs it. Each row starts its own Xvfb.
+# Usage: test-desktops.sh [BUILD_DIR]   (default build/g++; configured here if it is not yet)
+# CAROUSEL_FLUXBOX_RUNS sets how many starts in a row fluxbox must take (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+# The environments, and what the program needs on Wayland without a GPU: Mesa's EGL and its
+# software renderer.
+DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri)
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
+
+dir=${1:-build/g++}
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON
+fi
+cmake --build "$dir" -j"$(nproc)" --target desktop_matrix
+"$dir/tests/desktops/desktop_matrix"
