@@ -19,6 +19,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 end_wine() { wineserver -k 2>/dev/null || true; }
 trap end_wine EXIT
+wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
 wineserver -p
 # Wine's own services start here, once, with nothing of ours open: started by a test, they
 # would keep its output pipe open for as long as the server runs.

@@ -56,6 +56,7 @@ build_dependency googletest 'googletest-*' lib/libgtest.a \
 export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
 wineserver -p
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
