@@ -22,6 +22,10 @@ namespace {
 // need keys check directions and rests, not the pace.
 void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 
+// How long the screen must stay the same to count as at rest: Wine copies the window to the
+// X server later than a native client, and more so on a busy machine.
+constexpr Clock::duration kQuiet = 1500ms;
+
 // Every step of `seen` goes forward by 1 to `most` pictures (readings miss pictures at a fast
 // pace, but never see the run go back).
 ::testing::AssertionResult runs_forward(const std::vector<int>& seen, int most) {
@@ -65,7 +69,7 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
 
     give_focus(app);
     app.x().type('/');
-    const int frame = app.settle();
+    const int frame = app.settle(kQuiet, 15s);
     const Screenshot shot = app.x().capture();
     const Screenshot expected = reference_picture(frame);
     long long total = 0;
@@ -84,7 +88,7 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     Carousel app;
     give_focus(app);
     app.x().type('/');
-    const int rest = app.settle();
+    const int rest = app.settle(kQuiet, 15s);
     EXPECT_EQ(distinct_frames(app.sample_for(1500ms)), std::vector<int>{rest})
         << "after '/' the pictures should rest";
 
@@ -98,7 +102,7 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     EXPECT_TRUE(runs_forward(distinct_frames(all), 8));
 
     app.x().type('/');
-    const int again = app.settle();
+    const int again = app.settle(kQuiet, 15s);
     EXPECT_EQ(distinct_frames(app.sample_for(1s)), std::vector<int>{again})
         << "after the second '/' the pictures should rest";
 }
