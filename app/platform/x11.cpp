@@ -16,24 +16,16 @@ namespace carousel::platform::x11 {
 
 namespace {
 
-// The requests sent by one call of optional_requests(): serials first .. end-1.
-struct SerialSpan {
-    unsigned long first = 0;
-    unsigned long end = 0;
-};
+// The requests whose refusal the program can live with, by X request code: the keyboard focus
+// (a window not yet viewable refuses it with BadMatch: fluxbox maps its frame after the
+// client), raising and moving (a window manager may object), asking the window manager
+// (_NET_ACTIVE_WINDOW) and the hints and title. SDL sends them too, on its own.
+constexpr std::array<unsigned char, 4> kOptionalRequests{X_SetInputFocus, X_ConfigureWindow,
+                                                         X_SendEvent, X_ChangeProperty};
 
-// The last few spans of optional requests; errors arrive asynchronously, at most a few calls
-// later, so a small ring is enough.
-std::array<SerialSpan, 8> optional_spans;
-std::size_t next_span = 0;
-
-// Whether a refused request was one whose refusal the program can live with.
 bool is_optional(const XErrorEvent& error) {
-    // SDL itself sets the input focus when it maps a window without a window manager; a window
-    // not yet viewable (fluxbox maps its frame after the client) refuses it with BadMatch.
-    if (error.request_code == X_SetInputFocus) return true;
-    for (const SerialSpan& span : optional_spans) {
-        if (error.serial >= span.first && error.serial < span.end) return true;
+    for (const unsigned char code : kOptionalRequests) {
+        if (error.request_code == code) return true;
     }
     return false;
 }
@@ -54,18 +46,6 @@ int on_x_error(Display* display, XErrorEvent* error) {
 int on_x_connection_lost(Display* display) {
     fail("lost the connection to the X server",
          std::string(DisplayString(display)) + " closed it or went away");
-}
-
-// Runs `send`, which sends requests whose refusal must not end the program, and remembers
-// their serials for on_x_error.
-template <typename Send>
-void optional_requests(Display* display, Send send) {
-    SerialSpan span;
-    span.first = NextRequest(display);
-    send();
-    span.end = NextRequest(display);
-    optional_spans[next_span] = span;
-    next_span = (next_span + 1) % optional_spans.size();
 }
 
 // The X display and window behind `window`, or nulls when SDL cannot say.
@@ -103,12 +83,10 @@ void take_focus(SDL_Window* window) {
     const auto [display, xwindow] = x_window_of(window);
     if (display == nullptr) return;
     wait_until_viewable(display, xwindow, std::chrono::milliseconds(2000));
-    optional_requests(display, [&] {
-        // Through the window manager first (_NET_ACTIVE_WINDOW where it has one), then
-        // directly: keys must work without a click.
-        SDL_RaiseWindow(window);
-        SDL_SetWindowInputFocus(window);
-    });
+    // Through the window manager first (_NET_ACTIVE_WINDOW where it has one), then directly:
+    // keys must work without a click. Either may be refused (see kOptionalRequests).
+    SDL_RaiseWindow(window);
+    SDL_SetWindowInputFocus(window);
 }
 
 }  // namespace carousel::platform::x11

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +101,14 @@ const std::vector<Environment>& environments() {
          {"fluxbox"},
          false,
          true,
+         Placement::kTopLeft},
+        // Maps its frame 2.5 s after the client, longer than the program waits for it: the
+        // program's focus request is refused, and the program plays on.
+        {"LateFrameWindowManager",
+         Windowing::kX11,
+         {LATE_FRAME_WM_EXE, "2500"},
+         false,
+         false,
          Placement::kTopLeft},
         {"Xfwm4AfterAnotherWindow",
          Windowing::kX11,
@@ -232,6 +241,7 @@ public:
 
 private:
     static std::string find_in_path(const std::string& name) {
+        if (name.starts_with('/')) return name;
         for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
             if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
         }
@@ -433,7 +443,8 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 class Program {
 public:
-    explicit Program(Desktop& desktop) : desktop_(desktop) {
+    explicit Program(Desktop& desktop)
+        : desktop_(desktop), started_((ReferenceFrames::get(), Clock::now())) {
         report_ = desktop_home_file("leftovers");
         keeper_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{PROCESS_KEEPER_EXE, report_, program_path()},
@@ -481,11 +492,17 @@ public:
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline && seen.size() < 2 && keeper_->running()) {
             if (auto frame = picture(); frame && (seen.empty() || seen.back() != *frame)) {
+                if (seen.empty()) first_picture_after_ = Clock::now() - started_;
                 seen.push_back(*frame);
             }
             std::this_thread::sleep_for(4ms);
         }
         return seen;
+    }
+
+    // How long after its start the first picture was seen (by wait_for_running), in ms.
+    long long first_picture_after_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(first_picture_after_).count();
     }
 
     // Reads the screen until the picture has stayed the same for `quiet`: the picture at rest,
@@ -536,6 +553,8 @@ private:
     std::string report_;
     std::unique_ptr<ChildProcess> keeper_;
     pid_t pid_ = -1;
+    Clock::time_point started_;
+    Clock::duration first_picture_after_{};
     std::pair<int, int> origin_{0, 0};
     int covered_rows_ = 0;
 };
@@ -637,6 +656,9 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     ASSERT_EQ(opening.size(), 2u) << "the pictures did not start playing: saw " << describe(opening)
                                   << "; " << ended_text(program) << "\nenvironment's stderr:\n"
                                   << desktop.environment_stderr();
+    // A figure, not a check: the machine may be busy.
+    std::cout << row.name << ": first picture seen " << program.first_picture_after_ms()
+              << " ms after start\n";
 
     if (row.windowing == Windowing::kWayland) {
         // The title, as the compositor received it.
