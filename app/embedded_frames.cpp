@@ -17,20 +17,28 @@
 #define CAROUSEL_STR(x) CAROUSEL_STR2(x)
 
 // clang-format off
-// ---- Per-target assembler directives: the section the pictures go in, and how a global data
-// label is declared. Each target has its own block here and nowhere else. ----
-#if defined(__wasm__)
+// ---- Per-target assembler directives: where the pictures go (the read-only data section,
+// and back after), and how a global data label is declared. Each target has its own block here
+// and nowhere else. ----
+#if defined(_WIN32)
+// PE/COFF (Windows): GNU as has no section stack there; the top-level asm is emitted before
+// any function, so going back to .text leaves the compiler's own output as it expects.
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rdata,\"dr\"\n"
+#define CAROUSEL_FRAMES_SECTION_END ".text\n"
+#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ""
+#elif defined(__wasm__)
 // WebAssembly objects: a named data section, and every data symbol typed and sized (the
-// begin label spans the file's bytes, the end label is empty).
-// The assembler has no section stack; the compiler names its own section before each thing
-// it emits after this, so nothing needs restoring.
-#define CAROUSEL_FRAMES_SECTION ".section .rodata.carousel_frames,\"\",@\n"
+// begin label spans the file's bytes, the end label is empty). The assembler has no section
+// stack; the compiler names its own section before each thing it emits after this, so nothing
+// needs restoring.
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rodata.carousel_frames,\"\",@\n"
 #define CAROUSEL_FRAMES_SECTION_END ""
 #define CAROUSEL_LABEL(name) ".global " name "\n.type " name ",@object\n" name ":\n"
 #define CAROUSEL_LABEL_SIZE(name) ".size " name ", . - " name "\n"
 #else
 // ELF. Mach-O would want "__TEXT,__const" and leading underscores.
-#define CAROUSEL_FRAMES_SECTION ".pushsection .rodata\n"
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".pushsection .rodata\n"
 #define CAROUSEL_FRAMES_SECTION_END ".popsection\n"
 #define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
 #define CAROUSEL_LABEL_SIZE(name) ""
@@ -45,7 +53,7 @@
     CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_end")                       \
     CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_end")
 
-asm(CAROUSEL_FRAMES_SECTION
+asm(CAROUSEL_FRAMES_SECTION_BEGIN
     ".balign 16\n"
     CAROUSEL_FRAME(1) CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
     CAROUSEL_FRAME(5) CAROUSEL_FRAME(6) CAROUSEL_FRAME(7) CAROUSEL_FRAME(8)
