@@ -34,7 +34,23 @@ async function withProgram(body) {
     }
 }
 
-const allWithin = (values, allowed) => values.every((v) => allowed.includes(v));
+// Checks readings of a run going `direction` (1 forward, -1 backward): `firstStep` pictures
+// at the first change, then one a pass (a pass lasts 0.1 s at least at the start pace). Where
+// the readings themselves paused (a busy machine), the pictures may have gone on by one more
+// for every 0.1 s of the pause; never the other way.
+function assertRun(samples, direction, firstStep) {
+    const seen = distinctFrames(samples);
+    let changed = false;
+    for (let i = 1; i < samples.length; i++) {
+        const [a, b] = [samples[i - 1], samples[i]];
+        const step = wrap(direction * (b.frame - a.frame));
+        const allowed = (changed ? 1 : firstStep) + Math.max(0, Math.ceil((b.t - a.t) / 100) - 1);
+        assert.ok(step <= allowed, `picture ${a.frame} at ${a.t.toFixed(0)} ms, then ${b.frame} ` +
+            `at ${b.t.toFixed(0)} ms (${allowed} allowed); seen ${seen}`);
+        if (step !== 0 && !changed) assert.ok(step >= firstStep, `the first step; seen ${seen}`);
+        changed ||= step !== 0;
+    }
+}
 const seconds = (samples) => (samples[samples.length - 1].t - samples[0].t) / 1000;
 
 describe('the page', () => {
@@ -89,15 +105,7 @@ describe('playback', () => {
             const samples = [...app.opening, ...run];
             const seen = distinctFrames(samples);
             assert.equal(seen[1], 1, `the first pass shows picture 1; seen ${seen}`);
-            // One picture forward a pass (~0.1 s). Where the readings themselves paused (a busy
-            // machine), the pictures may have gone on by about one a 0.1 s of the pause.
-            for (let i = 1; i < samples.length; i++) {
-                const [a, b] = [samples[i - 1], samples[i]];
-                const allowed = Math.max(1, Math.ceil((b.t - a.t) / 100) + 1);
-                const step = wrap(b.frame - a.frame);
-                assert.ok(step <= allowed, `picture ${a.frame} at ${a.t.toFixed(0)} ms, then ` +
-                    `${b.frame} at ${b.t.toFixed(0)} ms; seen ${seen}`);
-            }
+            assertRun(samples, 1, 1);
             const rate = forwardRate(run);
             console.log(`pace at start: ${rate.toFixed(2)} pictures a second (10 expected), ` +
                 `ratio ${(rate / 10).toFixed(2)}`);
@@ -128,11 +136,11 @@ describe('playback', () => {
             const rest = await app.stop();
             const log = await app.typeWhileReading('-', 1500);
             const stopped = await app.stop(log);
-            const seen = distinctFrames([{ frame: rest }, ...log]);
-            const steps = stepsBetween(seen);
-            assert.ok(steps.length >= 4, `the backward run hardly moved: ${seen}`);
-            assert.equal(steps[0], -2, `first pass after "-" from rest; seen ${seen}`);
-            assert.ok(allWithin(steps.slice(1), [-1, -2]), `only backward; seen ${seen}`);
+            const samples = [{ frame: rest, t: log[0].t }, ...log];
+            assert.ok(distinctFrames(samples).length >= 5, `the backward run hardly moved: ` +
+                `${distinctFrames(samples)}`);
+            // Two back on the first pass after "-" from rest, then one a pass; "/" only stops.
+            assertRun(samples, -1, 2);
             assert.equal(await app.afterKey('.', stopped), wrap(stopped + 1));
         });
     });
@@ -141,11 +149,10 @@ describe('playback', () => {
         await withProgram(async (app) => {
             const rest = await app.stop();
             const log = await app.typeWhileReading('+', 2000);
-            const seen = distinctFrames([{ frame: rest }, ...log]);
-            const steps = stepsBetween(seen);
-            assert.ok(steps.length >= 4, `the forward run hardly moved: ${seen}`);
-            assert.equal(steps[0], 2, `first pass after "+" from rest; seen ${seen}`);
-            assert.ok(allWithin(steps.slice(1), [1, 2]), `only forward; seen ${seen}`);
+            const samples = [{ frame: rest, t: log[0].t }, ...log];
+            assert.ok(distinctFrames(samples).length >= 5, `the forward run hardly moved: ` +
+                `${distinctFrames(samples)}`);
+            assertRun(samples, 1, 2);  // two on the first pass after "+" from rest, then one
         });
     });
 });
