@@ -32,6 +32,9 @@ ctest --test-dir build/g++ --output-on-failure -L soak
 # Each platform's own tests run here, one stage a platform, each from its own script.
 
 echo "== benchmarks"
+# feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
+# dbus-x11 is what would start one on the display where none runs (it must not happen).
+install_packages feh dbus-daemon dbus-x11
 build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
