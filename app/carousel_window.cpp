@@ -2,7 +2,9 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,9 @@ Carousel::Carousel() {
     // Every press and release is a click, also the one that gives the window the focus: SDL
     // would otherwise drop a press that comes within 10 ms of a focus change.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The screen saver and the screen lock keep their timeout: the pictures play for as long
+    // as the window is open, and a forgotten window must not keep the screen lit and unlocked.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
 
     platform::before_video_init();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
@@ -124,17 +129,50 @@ void Carousel::show() {
     platform::after_window_shown(window_);
     if (SDL_GetWindowSurface(window_) == nullptr)
         fail("cannot draw into the window", SDL_GetError());
-
-    const std::string why = decoding_->wait();
-    decoding_.reset();
-    if (!why.empty()) fail("cannot decode the embedded picture", why);
+    if (SDL_DisplayMode mode{};
+        SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0) {
+        pacer_.set_refresh_interval(
+            std::chrono::duration_cast<PresentPacer::Clock::duration>(std::chrono::seconds(1)) /
+            mode.refresh_rate);
+    }
+    // Picture 0 alone: the others decode while the start sequence takes them one by one.
+    if (const std::string why = decoding_->wait_for(0); !why.empty())
+        fail("cannot decode the embedded picture", "Image1: " + why);
 }
 
-const Picture* Carousel::holder_picture(int i) { return &images_.at(static_cast<std::size_t>(i)); }
+const Picture* Carousel::holder_picture(int i) {
+    const Picture* picture = &images_.at(static_cast<std::size_t>(i));
+    if (decoding_ != nullptr) {
+        if (const std::string why = decoding_->wait_for(static_cast<std::size_t>(i));
+            !why.empty()) {
+            fail("cannot decode the embedded picture",
+                 "Image" + std::to_string(i + 1) + ": " + why);
+        }
+        if (i == kFrameCount - 1) {
+            // Every picture is taken: end the threads (any failure left was reported above).
+            if (const std::string why = decoding_->wait(); !why.empty())
+                fail("cannot decode the embedded picture", why);
+            decoding_.reset();
+        }
+    }
+    return picture;
+}
 
 void Carousel::show_picture(const Picture* picture) {
     shown_ = picture;
+    const PresentPacer::Clock::time_point now = PresentPacer::Clock::now();
+    // What the loop does next: the pause counts to k (kCountStepNs a step), then pumps.
+    const double count_ns =
+        state.k < 0 ? 0.0 : (std::floor(std::min(state.k, 1e12)) + 1) * kCountStepNs;
+    const auto next_chance = now + std::chrono::duration_cast<PresentPacer::Clock::duration>(
+                                       std::chrono::duration<double, std::nano>(count_ns));
+    if (pacer_.shown(picture, now, next_chance)) present();
+}
+
+void Carousel::present() {
+    const PresentPacer::Clock::time_point start = PresentPacer::Clock::now();
     repaint();
+    pacer_.presented(shown_, start);
 }
 
 void Carousel::repaint() {
@@ -156,6 +194,9 @@ void Carousel::repaint() {
 void Carousel::pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
+    // A picture held back by show_picture goes out here once its refresh interval is over.
+    const PresentPacer::Clock::time_point now = PresentPacer::Clock::now();
+    if (pacer_.due(now, now)) present();
 }
 
 void Carousel::end_program() {
@@ -195,7 +236,7 @@ void Carousel::dispatch_event(const SDL_Event& event) {
             end_program();
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_program();
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) repaint();
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) present();
             break;
         default:
             break;

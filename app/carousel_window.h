@@ -12,6 +12,7 @@
 #include "playback_loop.h"
 #include "playback_state.h"
 #include "playback_window.h"
+#include "present_pacing.h"
 
 namespace carousel {
 
@@ -48,14 +49,20 @@ public:
     Carousel& operator=(const Carousel&) = delete;
 
     // Maps the window at the screen's top-left corner with the keyboard focus, then waits for
-    // the pictures. Ends the program through fail() if one does not decode.
+    // picture 0 only: the others go on decoding while the start sequence runs. Ends the
+    // program through fail() if picture 0 does not decode.
     void show();
 
-    // The picture of holder Image(i+1): the same object on every call.
+    // The picture of holder Image(i+1): the same object on every call. Waits until that
+    // picture is decoded; ends the program through fail() if it does not decode.
     const Picture* holder_picture(int i) override;
-    // Copies `picture` into the window from the top-left corner at its own size and presents it.
+    // Makes `picture` the one Picture1 displays. The display gets it at once, or at the latest
+    // one refresh interval later when the last present was less than one interval ago (the
+    // next show_picture or pump_events sends it; see PresentPacer); the picture already on
+    // screen is not sent again.
     void show_picture(const Picture* picture) override;
-    // Hands every pending event to dispatch_event in arrival order; returns when none is left.
+    // Hands every pending event to dispatch_event in arrival order, then presents the picture
+    // shown last if it is due; returns when no event is left.
     void pump_events() override;
     // Releases SDL and exits with status 0.
     [[noreturn]] void end_program() override;
@@ -67,6 +74,8 @@ public:
     FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
 
 private:
+    // Presents the picture shown last now (repaint) and tells the pacer.
+    void present();
     // Draws the picture shown last again and presents it (after an expose).
     void repaint();
     // Stops decoding, frees the pictures, destroys the window and shuts SDL down.
@@ -77,6 +86,7 @@ private:
     std::unique_ptr<PictureMemory> memory_;      // the decoded pixels of all 24 pictures
     std::unique_ptr<ParallelDecode> decoding_;   // the decode in progress; null once done
     const Picture* shown_ = nullptr;             // the picture Picture1 displays
+    PresentPacer pacer_;                         // when shown_ goes to the display
 };
 
 }  // namespace carousel

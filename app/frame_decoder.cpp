@@ -109,29 +109,39 @@ unsigned hardware_thread_count() {
 
 struct ParallelDecode::Shared {
     int tj_pixel_format = 0;
-    std::mutex lock;                // guards everything below
-    std::condition_variable added;  // a job was added, or no more will come
+    std::mutex lock;                   // guards everything below
+    std::condition_variable added;     // a job was added, or no more will come
+    std::condition_variable finished;  // a job was decoded (or failed)
     // Jobs and results live in deques, which never move their elements as they grow, so a
     // thread can decode a job and write its result without holding the lock.
     std::deque<DecodeJob> jobs;
     std::deque<std::string> failures;  // one per job, written only by the thread that took it
+    std::deque<bool> done;             // one per job: its failure entry is final
     std::size_t next_job = 0;          // the first job no thread has taken
     bool closed = false;               // wait() was called: no more jobs come
+    bool dropped = false;              // being destroyed: take no further job
 
     void work() {
         Decompressor decompressor;
         for (;;) {
             const DecodeJob* job = nullptr;
             std::string* failure = nullptr;
+            std::size_t position = 0;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                added.wait(guard, [this] { return next_job < jobs.size() || closed; });
-                if (next_job == jobs.size()) return;  // closed and nothing left
+                added.wait(guard, [this] { return next_job < jobs.size() || closed || dropped; });
+                if (dropped || next_job == jobs.size()) return;  // nothing more to take
+                position = next_job;
                 job = &jobs[next_job];
                 failure = &failures[next_job];
                 ++next_job;
             }
             *failure = decode_with(decompressor, *job, tj_pixel_format);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                done[position] = true;
+            }
+            finished.notify_all();
         }
     }
 };
@@ -146,15 +156,30 @@ ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
     }
 }
 
-ParallelDecode::~ParallelDecode() { wait(); }
+ParallelDecode::~ParallelDecode() {
+    {
+        const std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->dropped = true;
+    }
+    shared_->added.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
 
 void ParallelDecode::add(const DecodeJob& job) {
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->jobs.push_back(job);
         shared_->failures.emplace_back();
+        shared_->done.push_back(false);
     }
     shared_->added.notify_one();
+}
+
+std::string ParallelDecode::wait_for(std::size_t position) {
+    std::unique_lock<std::mutex> guard(shared_->lock);
+    shared_->finished.wait(guard, [&] { return shared_->done.at(position); });
+    // Final once done: no thread writes it again.
+    return shared_->failures[position];
 }
 
 std::string ParallelDecode::wait() {

@@ -65,18 +65,25 @@ private:
 unsigned hardware_thread_count();
 
 // Decodes jobs on its own threads while the caller goes on: the threads start at construction
-// and take each job as soon as it is added, in order, each job once.
+// and take each job as soon as it is added, in order, each job once. The caller may wait for
+// one job (wait_for) while the threads go on with the others.
 class ParallelDecode {
 public:
     // Starts `thread_count` threads (at least 1) that decode into `tj_pixel_format` (TJPF_*).
     ParallelDecode(int tj_pixel_format, unsigned thread_count);
-    // Waits for the threads if wait() was not called.
+    // Lets the threads finish the jobs they hold, drops the jobs no thread has taken yet, and
+    // joins the threads: destroying it before wait() does not wait for the whole decode.
     ~ParallelDecode();
     ParallelDecode(const ParallelDecode&) = delete;
     ParallelDecode& operator=(const ParallelDecode&) = delete;
 
     // Hands one more job to the threads. Not after wait().
     void add(const DecodeJob& job);
+
+    // Waits until the job at `position` (0 for the first added) is decoded, however far the
+    // others are. Returns an empty string when it decoded, else why it failed (without the
+    // holder's name). `position` must be a job already added.
+    std::string wait_for(std::size_t position);
 
     // Says no more jobs come and waits until every job is done. Returns an empty string when
     // all decoded, else the failure of the first job added that failed, as

@@ -38,3 +38,4 @@ build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
+build/g++/bench/window/display_load_bench

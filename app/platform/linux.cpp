@@ -1,7 +1,9 @@
 // The Linux desktops: X11, and Wayland where a compositor is announced. What only one of the
 // two needs lives in x11.cpp and wayland.cpp.
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,33 @@
 
 namespace carousel::platform {
 
+namespace {
+
+// True when a session bus is there to be found without starting one: its address is in the
+// environment, or the user's bus listens at $XDG_RUNTIME_DIR/bus (where libdbus looks next).
+bool session_bus_present() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && *address != 0) {
+        return true;
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir == nullptr || *runtime_dir == 0) return false;
+    struct stat socket_stat {};
+    return stat((std::string(runtime_dir) + "/bus").c_str(), &socket_stat) == 0 &&
+           S_ISSOCK(socket_stat.st_mode);
+}
+
+}  // namespace
+
 void before_video_init() {
+    // SDL_Init connects to the session bus (for the screen saver and the IBus and Fcitx input
+    // methods). Where there is none, libdbus would start one on the X display: a dbus-launch
+    // and a dbus-daemon that outlive the program, and tens of milliseconds before the first
+    // picture. An address of a kind libdbus does not know makes it give up at once, with no
+    // process started. Input methods still reach the window through X (XIM); where a session
+    // bus runs, nothing changes.
+    if (!session_bus_present()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland
     // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user

@@ -20,6 +20,8 @@ public:
 
     // The display name, ":N".
     const std::string& display() const { return display_; }
+    // The server's process id, for reading its CPU time.
+    pid_t pid() const { return pid_; }
     // Stops the server now (as if it crashed: SIGKILL) and reaps it.
     void kill_now();
 

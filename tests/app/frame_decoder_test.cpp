@@ -131,6 +131,56 @@ TEST(ParallelDecode, ReportsTheFirstFailingHolderAndWhy) {
     EXPECT_GT(why.size(), std::string("Image3: ").size()) << "no reason given";
 }
 
+TEST(ParallelDecode, WaitForGivesEachJobItsOwnOutcomeInAnyOrder) {
+    std::vector<unsigned char> garbage(4000, 0x5A);
+    const std::vector<unsigned char> expected0 = decode_alone(0);
+    const std::vector<unsigned char> expected2 = decode_alone(2);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::vector<unsigned char>> got(3,
+                                                    std::vector<unsigned char>(expected0.size()));
+        ParallelDecode decode(TJPF_BGRX, threads);
+        for (int i = 0; i < 3; ++i) {
+            DecodeJob job;
+            job.jpeg = i == 1 ? std::span<const unsigned char>(garbage) : embedded_frame(i);
+            job.size = {1024, 768};
+            job.pixels = got[static_cast<std::size_t>(i)].data();
+            job.pitch_bytes = 1024 * kBytesPerPx;
+            decode.add(job);
+        }
+        // The last job first: waiting for one job does not depend on the others.
+        EXPECT_EQ(decode.wait_for(2), "");
+        EXPECT_TRUE(got[2] == expected2) << "Image3 not fully decoded when wait_for returned";
+        EXPECT_EQ(decode.wait_for(0), "");
+        EXPECT_TRUE(got[0] == expected0) << "Image1 not fully decoded when wait_for returned";
+        EXPECT_NE(decode.wait_for(1), "") << "a garbage picture reported as decoded";
+        EXPECT_EQ(decode.wait_for(0), "") << "asking twice changes the answer";
+        EXPECT_EQ(decode.wait().rfind("Image2: ", 0), 0u);
+    }
+}
+
+TEST(ParallelDecode, EndsWithoutDecodingWhatNoThreadHasTakenWhenDroppedEarly) {
+    std::vector<unsigned char> sink(1024 * 768 * kBytesPerPx);
+    std::vector<std::vector<unsigned char>> last(1, std::vector<unsigned char>(sink.size(), 0x11));
+    {
+        // About a quarter of a second of work for one thread after the first job.
+        constexpr int kJobs = 8 * kFrameCount;
+        ParallelDecode decode(TJPF_BGRX, 1);
+        for (int i = 0; i < kJobs; ++i) {
+            DecodeJob job;
+            job.jpeg = embedded_frame(i % kFrameCount);
+            job.size = {1024, 768};
+            job.pixels = i == kJobs - 1 ? last[0].data() : sink.data();
+            job.pitch_bytes = 1024 * kBytesPerPx;
+            decode.add(job);
+        }
+        EXPECT_EQ(decode.wait_for(0), "");
+    }  // one thread cannot have reached the last job by now unless it ignored the drop
+    EXPECT_TRUE(std::all_of(last[0].begin(), last[0].end(), [](unsigned char b) {
+        return b == 0x11;
+    })) << "the threads went on with jobs nobody wanted any more";
+}
+
 TEST(DecodeJpeg, RefusesAPictureWhoseSizeIsNotTheDestinations) {
     DecodeJob job;
     job.jpeg = embedded_frame(0);
