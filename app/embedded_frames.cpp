@@ -17,8 +17,19 @@
 #define CAROUSEL_STR(x) CAROUSEL_STR2(x)
 
 // clang-format off
-// One picture: a global start label, the file's bytes, a global end label. ELF section syntax;
-// Mach-O would want "__TEXT,__const" and leading underscores.
+// Where the pictures go, per object format: the read-only data section, and back to code after.
+#if defined(_WIN32)
+// PE/COFF (Windows): GNU as has no section stack there; the top-level asm is emitted before
+// any function, so going back to .text leaves the compiler's own output as it expects.
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rdata,\"dr\"\n"
+#define CAROUSEL_FRAMES_SECTION_END ".text\n"
+#else
+// ELF. Mach-O would want "__TEXT,__const" and leading underscores.
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".pushsection .rodata\n"
+#define CAROUSEL_FRAMES_SECTION_END ".popsection\n"
+#endif
+
+// One picture: a global start label, the file's bytes, a global end label.
 #define CAROUSEL_FRAME(n)                                                         \
     ".global carousel_frame" CAROUSEL_STR(n) "_begin\n"                           \
     ".global carousel_frame" CAROUSEL_STR(n) "_end\n"                             \
@@ -26,7 +37,7 @@
     ".incbin \"" CAROUSEL_FRAMES_DIR "/Image" CAROUSEL_STR(n) ".jpg\"\n"          \
     "carousel_frame" CAROUSEL_STR(n) "_end:\n"
 
-asm(".pushsection .rodata\n"
+asm(CAROUSEL_FRAMES_SECTION_BEGIN
     ".balign 16\n"
     CAROUSEL_FRAME(1) CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
     CAROUSEL_FRAME(5) CAROUSEL_FRAME(6) CAROUSEL_FRAME(7) CAROUSEL_FRAME(8)
@@ -34,7 +45,7 @@ asm(".pushsection .rodata\n"
     CAROUSEL_FRAME(13) CAROUSEL_FRAME(14) CAROUSEL_FRAME(15) CAROUSEL_FRAME(16)
     CAROUSEL_FRAME(17) CAROUSEL_FRAME(18) CAROUSEL_FRAME(19) CAROUSEL_FRAME(20)
     CAROUSEL_FRAME(21) CAROUSEL_FRAME(22) CAROUSEL_FRAME(23) CAROUSEL_FRAME(24)
-    ".popsection\n");
+    CAROUSEL_FRAMES_SECTION_END);
 
 #define CAROUSEL_DECLARE_FRAME(n)                         \
     extern "C" const unsigned char carousel_frame##n##_begin[]; \

@@ -47,13 +47,13 @@ std::string decode_jpeg(const DecodeJob& job, int tj_pixel_format);
 // the decoding threads do) costs a fraction of what small pages cost.
 class PictureMemory {
 public:
-    // Maps `bytes` of memory; data() is null when the system refuses.
+    // Maps `bytes` of memory (platform/memory_*.cpp); data() is null when the system refuses.
     explicit PictureMemory(std::size_t bytes);
     ~PictureMemory();
     PictureMemory(const PictureMemory&) = delete;
     PictureMemory& operator=(const PictureMemory&) = delete;
 
-    unsigned char* data() const { return data_; }  // the first byte, aligned to a large page
+    unsigned char* data() const { return data_; }  // the first byte (large-page aligned on Linux)
 
 private:
     void* mapping_ = nullptr;  // what the system gave, for unmapping

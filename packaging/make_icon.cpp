@@ -1,12 +1,13 @@
 // Makes the program's icon from its first picture: the left view's middle square, halved to
-// 256 x 256, written as a PNG.
-// Usage: make_icon PICTURE.jpg ICON.png
+// 256 x 256, written as a PNG, or as a Windows icon (.ico) in 256, 64, 32 and 16 pixels.
+// Usage: make_icon PICTURE.jpg ICON.png|ICON.ico
 #include <turbojpeg.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,7 +23,8 @@ constexpr int kIconSize = 256;
 }
 
 void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 // A PNG chunk: length, type, data, and the CRC of type and data.
@@ -63,19 +65,105 @@ std::vector<unsigned char> encode_png(const std::vector<unsigned char>& rgb, int
     return png;
 }
 
+void put_u16le(std::vector<unsigned char>& out, std::uint32_t value) {
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put_u32le(std::vector<unsigned char>& out, std::uint32_t value) {
+    put_u16le(out, value & 0xFFFF);
+    put_u16le(out, value >> 16);
+}
+
+// `rgb` (size x size) shrunk by a whole factor with a box filter.
+std::vector<unsigned char> shrink(const std::vector<unsigned char>& rgb, int size, int factor) {
+    const int small = size / factor;
+    std::vector<unsigned char> out(static_cast<std::size_t>(small) * small * 3);
+    for (int y = 0; y < small; ++y) {
+        for (int x = 0; x < small; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const std::size_t at =
+                            (static_cast<std::size_t>(y * factor + dy) * size + x * factor + dx) *
+                            3;
+                        sum += rgb[at + static_cast<std::size_t>(c)];
+                    }
+                }
+                out[(static_cast<std::size_t>(y) * small + x) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<unsigned char>((sum + factor * factor / 2) / (factor * factor));
+            }
+        }
+    }
+    return out;
+}
+
+// One icon image as Windows keeps it: a BITMAPINFOHEADER of twice the height (colour rows and
+// mask rows), the colour rows bottom-up as 32-bit BGRA, then the 1-bit mask (all opaque).
+std::vector<unsigned char> encode_icon_bitmap(const std::vector<unsigned char>& rgb, int size) {
+    std::vector<unsigned char> out;
+    put_u32le(out, 40);                                    // header size
+    put_u32le(out, static_cast<std::uint32_t>(size));      // width
+    put_u32le(out, static_cast<std::uint32_t>(2 * size));  // height: colour and mask
+    put_u16le(out, 1);                                     // planes
+    put_u16le(out, 32);                                    // bits a pixel
+    for (int i = 0; i < 6; ++i) put_u32le(out, 0);  // no compression; sizes and palette unset
+    for (int y = size - 1; y >= 0; --y) {
+        for (int x = 0; x < size; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * size + x) * 3;
+            out.insert(out.end(), {rgb[at + 2], rgb[at + 1], rgb[at], 0xFF});
+        }
+    }
+    const std::size_t mask_row_bytes = static_cast<std::size_t>((size + 31) / 32 * 4);
+    out.insert(out.end(), mask_row_bytes * static_cast<std::size_t>(size), 0);
+    return out;
+}
+
+// A Windows icon file with the picture at 256, 64, 32 and 16 pixels, largest first.
+std::vector<unsigned char> encode_ico(const std::vector<unsigned char>& rgb, int size) {
+    std::vector<std::vector<unsigned char>> images;
+    std::vector<int> sizes;
+    for (const int factor : {1, 4, 8, 16}) {
+        sizes.push_back(size / factor);
+        images.push_back(
+            encode_icon_bitmap(factor == 1 ? rgb : shrink(rgb, size, factor), size / factor));
+    }
+    std::vector<unsigned char> ico;
+    put_u16le(ico, 0);  // reserved
+    put_u16le(ico, 1);  // an icon, not a cursor
+    put_u16le(ico, static_cast<std::uint32_t>(images.size()));
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto side = static_cast<unsigned char>(sizes[i] >= 256 ? 0 : sizes[i]);  // 0: 256
+        ico.insert(ico.end(), {side, side, 0, 0});  // width, height, no palette, reserved
+        put_u16le(ico, 1);                          // planes
+        put_u16le(ico, 32);                         // bits a pixel
+        put_u32le(ico, static_cast<std::uint32_t>(images[i].size()));
+        put_u32le(ico, offset);
+        offset += static_cast<std::uint32_t>(images[i].size());
+    }
+    for (const auto& image : images) ico.insert(ico.end(), image.begin(), image.end());
+    return ico;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) fail("usage: make_icon PICTURE.jpg ICON.png");
+    if (argc != 3) fail("usage: make_icon PICTURE.jpg ICON.png|ICON.ico");
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<unsigned char> jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) fail(std::string("cannot read ") + argv[1]);
 
     tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (!decoder ||
-        tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                            &colorspace) != 0) {
+    if (!decoder || tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height,
+                                        &subsampling, &colorspace) != 0) {
         fail(std::string(argv[1]) + " is not a JPEG picture");
     }
     // The left view is the left half; its middle square is twice the icon's size.
@@ -109,9 +197,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::vector<unsigned char> png = encode_png(icon, kIconSize);
+    const std::vector<unsigned char> file =
+        ends_with(argv[2], ".ico") ? encode_ico(icon, kIconSize) : encode_png(icon, kIconSize);
     std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     if (!out) fail(std::string("cannot write ") + argv[2]);
     return 0;
 }

@@ -30,8 +30,8 @@ echo "== soak"
 ctest --test-dir build/g++ --output-on-failure -L soak
 
 # Each platform's own tests run here, one stage a platform, each from its own script.
-echo "== Linux desktops: window managers and a Wayland compositor"
-bash scripts/test-desktops.sh build/g++
+bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
+bash scripts/test-windows.sh; bash scripts/test-debian.sh  # Windows under Wine; the .deb
 
 echo "== benchmarks"
 build/g++/bench/pause_bench

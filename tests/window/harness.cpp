@@ -332,6 +332,14 @@ Screenshot reference_picture(int frame) { return decode_jpeg(frame_path(frame));
 
 std::string program_path() { return CAROUSEL_EXE; }
 
+std::vector<std::string> program_command() {
+#ifdef CAROUSEL_LAUNCHER
+    return {CAROUSEL_LAUNCHER, CAROUSEL_EXE};
+#else
+    return {CAROUSEL_EXE};
+#endif
+}
+
 const ReferenceFrames& ReferenceFrames::get() {
     static const ReferenceFrames frames;
     return frames;
@@ -529,6 +537,11 @@ unsigned long XClient::focus() {
     return w;
 }
 
+void XClient::set_focus(unsigned long window) {
+    XSetInputFocus(impl_->display, window, RevertToParent, CurrentTime);
+    XSync(impl_->display, False);
+}
+
 bool XClient::is_inside(unsigned long window, unsigned long ancestor) {
     Window w = window;
     while (w != 0 && w != impl_->root) {
@@ -672,7 +685,7 @@ Carousel::Carousel(Start start) {
     x_->move_pointer(screen_->width() - 8, screen_->height() - 8);
     const bool stepped = start == Start::kSingleStepped;
     program_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CAROUSEL_EXE},
+        program_command(),
         std::vector<std::string>{"DISPLAY=" + screen_->display(), "WAYLAND_DISPLAY",
                                  "SDL_VIDEODRIVER"},
         -1, stepped);
@@ -735,10 +748,16 @@ unsigned long Carousel::window() {
     }
 }
 
+// Readings a picture may take to appear whole. Wine copies a window to the X server later and
+// in more pieces than a native client does; its build asks for more.
+#ifndef CAROUSEL_SCREEN_READ_ATTEMPTS
+#define CAROUSEL_SCREEN_READ_ATTEMPTS 4
+#endif
+
 int Carousel::picture() {
     const ReferenceFrames& frames = ReferenceFrames::get();
     ReferenceFrames::Match match{};
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < CAROUSEL_SCREEN_READ_ATTEMPTS; ++attempt) {
         Screenshot shot = x_->capture();
         match = frames.nearest(shot);
         if (match.distance <= frames.tolerance()) return match.frame;

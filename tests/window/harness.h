@@ -131,6 +131,8 @@ public:
     std::vector<std::string> atom_list_property(unsigned long window, const char* name);
     // The window that holds the keyboard focus (0 for None, 1 for PointerRoot).
     unsigned long focus();
+    // Give `window` the keyboard focus, as a window manager would on a click.
+    void set_focus(unsigned long window);
     // Whether `window` is `ancestor` or lies inside it.
     bool is_inside(unsigned long window, unsigned long ancestor);
 
@@ -227,6 +229,9 @@ private:
 
 // The program under test (its path in the build).
 std::string program_path();
+// The command that starts it: the program itself, or a launcher given by the build (Wine for a
+// Windows build) followed by the program.
+std::vector<std::string> program_command();
 
 // The reference picture `frame` at full size, decoded from its JPEG file.
 Screenshot reference_picture(int frame);

@@ -1,0 +1,42 @@
+// Windows. The window itself needs nothing SDL does not do: borderless at (0, 0) puts the
+// client area at the screen's top-left corner, and SDL gives a skip-taskbar window a hidden
+// owner, which keeps it off the taskbar.
+#include <windows.h>
+
+#include <string>
+
+#include "platform.h"
+
+namespace carousel::platform {
+
+void before_video_init() {
+    // main() is ours (SDL_MAIN_HANDLED): say so, as SDL's own WinMain would.
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "windows");
+    // Per-monitor DPI aware, without SDL's own scaling: on a screen scaled above 100 % the
+    // window is still 1024 x 768 real pixels and each picture is drawn pixel for pixel, instead
+    // of being stretched by the system. A manifest would do the same; the hint keeps it here.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "0");
+    // A double-click as the user set it up in the system: the time in ms, and the distance
+    // in pixels (the system gives the width of a box centred on the first click).
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(GetDoubleClickTime()).c_str());
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS,
+                std::to_string(GetSystemMetrics(SM_CXDOUBLECLK) / 2).c_str());
+}
+
+void after_video_init(const char* /*driver*/) {}
+
+std::string display_failure() {
+    std::string why = "the Windows desktop refused (SDL: ";
+    why += SDL_GetError();
+    why += ")";
+    return why;
+}
+
+void after_window_shown(SDL_Window* window) {
+    // Keys must work without a click: bring the window to the front with the keyboard focus.
+    SDL_RaiseWindow(window);
+}
+
+}  // namespace carousel::platform

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, quietly, in the project's own Wine prefix (made on first
+# use, which takes a while). The build uses it to run what it builds for Windows.
+set -euo pipefail
+deps=${CAROUSEL_DEPS_DIR:-/var/cache/carousel-deps}
+export WINEPREFIX=${WINEPREFIX:-$deps/mingw64/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No .NET or HTML engine to offer installing: the programs need neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec wine "$@"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/carousel_<version>_amd64.deb: the program, its desktop entry
+# and icon, the manual page carousel(1), and dependencies worked out from the libraries the
+# program links (dpkg-shlibdeps). CAROUSEL_DEB_BUILD sets the build folder (default build/deb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+install_packages "${BUILD_PACKAGES[@]}" dpkg-dev
+
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+build=${CAROUSEL_DEB_BUILD:-build/deb}
+# The package's tree, where dpkg-shlibdeps expects it: debian/<package> beside debian/control.
+package_root=$build/package
+stage=$package_root/debian/carousel
+jobs=$(nproc)
+
+# Debian's hardening flags, as a package built by Debian's own tools would have.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_WERROR=ON \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+nice -n 10 cmake --build "$build" -j"$jobs"
+rm -rf "$package_root"
+DESTDIR=$PWD/$stage cmake --install "$build" --strip
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/carousel"
+
+doc=$stage/usr/share/doc/carousel
+mkdir -p "$doc" "$stage/usr/share/man/man1"
+cp packaging/debian/copyright "$doc/copyright"
+sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
+sed "s/@VERSION@/$version/" packaging/debian/carousel.1 | gzip -9n \
+    >"$stage/usr/share/man/man1/carousel.1.gz"
+
+rm -f "$package_root/debian/control"
+printf 'Source: carousel\n\nPackage: carousel\nArchitecture: amd64\n' >"$package_root/debian/control"
+depends=$(cd "$package_root" && dpkg-shlibdeps -O debian/carousel/usr/bin/carousel |
+    sed -n 's/^shlibs:Depends=//p')
+
+find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type f -exec chmod 0644 {} +
+chmod 0755 "$stage/usr/bin/carousel"
+mkdir -p "$stage/DEBIAN"
+(cd "$stage" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' | xargs md5sum) \
+    >"$stage/DEBIAN/md5sums"
+chmod 0644 "$stage/DEBIAN/md5sums"
+installed_kib=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_kib/" \
+    -e "s/@DEPENDS@/$depends/" packaging/debian/control.in >"$stage/DEBIAN/control"
+
+mkdir -p dist
+deb=dist/carousel_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb"
+echo "Built $deb (depends: $depends)"

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: builds carousel.exe and its zip (scripts/windows.sh), runs the
+# cross-built core and app tests under Wine, the pause benchmark under Wine, and the real
+# carousel.exe under Wine on private Xvfb servers (tests/wine). Fails when a test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" icoutils unzip
+
+started=$SECONDS
+bash scripts/windows.sh
+windows_build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
+echo "== windows: build $((SECONDS - started)) s"
+
+# One Wine prefix for the run, kept with the Windows libraries (made once: slow), and one Wine
+# server for it, ended whatever happens.
+export WINEPREFIX=$CAROUSEL_DEPS_DIR/mingw64/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+end_wine() { wineserver -k 2>/dev/null || true; }
+trap end_wine EXIT
+wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
+wineserver -p
+# Wine's own services start here, once, with nothing of ours open: started by a test, they
+# would keep its output pipe open for as long as the server runs.
+cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
+
+echo "== windows: what carousel.exe is made of"
+exe=$windows_build/app/carousel.exe
+problems=0
+check() {  # check WHAT COMMAND...: runs COMMAND, says WHAT failed if it does
+    local what=$1
+    shift
+    if ! "$@"; then echo "FAILED: $what" >&2; problems=$((problems + 1)); fi
+}
+objdump=x86_64-w64-mingw32-objdump
+check "a GUI program (no console window)" grep -q 'Subsystem.*Windows GUI' <($objdump -p "$exe")
+# Static: it may import only DLLs that every Windows has.
+only_system_dlls() {
+    local dll
+    for dll in $($objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+        case $dll in
+        advapi32.dll | gdi32.dll | imm32.dll | kernel32.dll | msvcrt.dll | ole32.dll | \
+            oleaut32.dll | setupapi.dll | shell32.dll | user32.dll | version.dll | winmm.dll) ;;
+        *) echo "carousel.exe needs $dll" >&2 && return 1 ;;
+        esac
+    done
+}
+check "needs only the system's DLLs" only_system_dlls
+resources=$(wrestool -l "$exe")
+check "an icon in the program" grep -q 'type=group_icon' <<<"$resources"
+check "version information in the program" grep -q 'type=version' <<<"$resources"
+check "the icon at 256, 64, 32 and 16 pixels" \
+    test "$(icotool -l "$windows_build/app/carousel.ico" | grep -c -- '--bit-depth=32')" -eq 4
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip_list=$(unzip -Z1 "dist/carousel-$version-windows-x86_64.zip")
+check "the zip holds the program and its read-me" test "$zip_list" = \
+    "$(printf 'carousel-%s-windows-x86_64/\ncarousel-%s-windows-x86_64/carousel.exe\ncarousel-%s-windows-x86_64/README.txt' "$version" "$version" "$version")"
+[ "$problems" -eq 0 ] || exit 1
+
+echo "== windows: core, app and picture tests, cross-built, under Wine"
+ctest --test-dir "$windows_build" --output-on-failure -j2
+
+echo "== windows: the pause under Wine"
+cmake/wine-run.sh "$windows_build/bench/pause_bench.exe"
+
+echo "== windows: carousel.exe under Wine on Xvfb"
+host_build=build/wine-host
+cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+    -DCAROUSEL_WINDOWS_EXE="$PWD/$windows_build/app/carousel.exe"
+cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests
+ctest --test-dir "$host_build" --output-on-failure -L wine
+echo "== windows: all done in $((SECONDS - started)) s"

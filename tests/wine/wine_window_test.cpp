@@ -1,0 +1,155 @@
+// The Windows program under Wine, seen from the X server Wine draws on: the window's place,
+// size and title, the pictures playing pixel for pixel, "/" and "+", and the ways out.
+// Wine is not Windows: this shows the program works through the Windows API as Wine provides
+// it; the README says what only a real Windows can show.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+namespace carousel_e2e {
+namespace {
+
+// Wine asks a window manager for the keyboard focus and takes none itself; these servers run
+// no window manager, so the tests give the focus as one would. Wine then reports a pointer
+// move at the window's edge (the pointer rests outside), which sets a fast pace: the tests that
+// need keys check directions and rests, not the pace.
+void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
+
+// How long the screen must stay the same to count as at rest: Wine copies the window to the
+// X server later than a native client, and more so on a busy machine.
+constexpr Clock::duration kQuiet = 1500ms;
+
+// Every step of `seen` goes forward by 1 to `most` pictures (readings miss pictures at a fast
+// pace, but never see the run go back).
+::testing::AssertionResult runs_forward(const std::vector<int>& seen, int most) {
+    if (seen.size() < 4)
+        return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
+    for (const int step : steps_between(seen)) {
+        if (step < 1 || step > most)
+            return ::testing::AssertionFailure() << "seen " << describe(seen);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+constexpr char kTitle[] = "         Use: SpaceBar + - / * mouse , .      ESC to Quit";
+
+TEST(WineWindowTest, ClientAreaIs1024x768AtTheScreensTopLeftCornerWithTheTitle) {
+    Carousel app;
+    const unsigned long w = app.window();
+    const XClient::Geometry g = app.x().geometry(w);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, 1024);
+    EXPECT_EQ(g.height, 768);
+    EXPECT_EQ(app.x().text_property(w, "_NET_WM_NAME"), std::optional<std::string>(kTitle));
+}
+
+// Wine maps a window that Windows keeps off the taskbar (SDL gives it a hidden owner) to the
+// X state that asks the same of a taskbar.
+TEST(WineWindowTest, AsksForNoTaskbarButton) {
+    Carousel app;
+    const std::vector<std::string> state =
+        app.x().atom_list_property(app.window(), "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end())
+        << "_NET_WM_STATE has " << state.size() << " entries";
+}
+
+// The opening run goes forward one picture a pass (a reading now and then missed), and at rest
+// the whole client area is the picture, unscaled and unshifted.
+TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
+    Carousel app;
+    EXPECT_TRUE(runs_forward(distinct_frames(app.sample_for(2s)), 2));
+
+    give_focus(app);
+    app.x().type('/');
+    const int frame = app.settle(kQuiet, 15s);
+    const Screenshot shot = app.x().capture();
+    const Screenshot expected = reference_picture(frame);
+    long long total = 0;
+    for (std::size_t i = 0; i < shot.rgb.size(); ++i) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            total += std::abs(static_cast<int>((shot.rgb[i] >> shift) & 0xff) -
+                              static_cast<int>((expected.rgb[i] >> shift) & 0xff));
+        }
+    }
+    EXPECT_LT(static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3), 2.0)
+        << "mean difference per channel from picture " << frame;
+}
+
+// "/" stops the run and the pictures rest; "+" runs them forward again; "/" stops them again.
+TEST(WineWindowTest, SlashStopsAndPlusRuns) {
+    Carousel app;
+    give_focus(app);
+    app.x().type('/');
+    const int rest = app.settle(kQuiet, 15s);
+    EXPECT_EQ(distinct_frames(app.sample_for(1500ms)), std::vector<int>{rest})
+        << "after '/' the pictures should rest";
+
+    app.x().type('+');
+    std::vector<Sample> run;
+    ASSERT_NE(app.wait_for_change(rest, 3s, &run), rest) << "'+' did not start a run";
+    const std::vector<Sample> more = app.sample_for(1500ms);
+    run.insert(run.end(), more.begin(), more.end());
+    std::vector<Sample> all{{Clock::time_point{}, rest}};
+    all.insert(all.end(), run.begin(), run.end());
+    EXPECT_TRUE(runs_forward(distinct_frames(all), 8));
+
+    app.x().type('/');
+    const int again = app.settle(kQuiet, 15s);
+    EXPECT_EQ(distinct_frames(app.sample_for(1s)), std::vector<int>{again})
+        << "after the second '/' the pictures should rest";
+}
+
+struct ExitCase {
+    const char* name;
+    std::function<void(Carousel&)> act;
+};
+
+[[maybe_unused]] void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class WineExitTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(WineExitTest, EndsWithStatusZero) {
+    Carousel app;
+    give_focus(app);
+    GetParam().act(app);
+    const std::optional<int> status = app.process().wait_for_exit(15s);
+    ASSERT_TRUE(status) << "the program still runs 15 s later";
+    EXPECT_TRUE(exited_with(status, 0))
+        << "the program " << describe_wait_status(*status) << "; its stderr:\n"
+        << app.process().stderr_text();
+}
+
+// Two clicks well within the double-click time (Wine's default, 500 ms) and radius.
+void double_click(Carousel& app) {
+    app.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    app.x().click();
+    std::this_thread::sleep_for(80ms);
+    app.x().click();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WineExitTest,
+    testing::Values(ExitCase{"Escape", [](Carousel& app) { app.x().press_key(XK_Escape); }},
+                    ExitCase{"EscapeWhileStopped",
+                             [](Carousel& app) {
+                                 app.stop();
+                                 app.x().press_key(XK_Escape);
+                             }},
+                    ExitCase{"DoubleClick", double_click},
+                    ExitCase{"CloseRequest",
+                             [](Carousel& app) { app.x().request_close(app.window()); }}),
+    [](const testing::TestParamInfo<ExitCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace carousel_e2e
