@@ -118,7 +118,9 @@ const std::vector<Environment>& environments() {
          Placement::kTopLeft},
         // The output is exactly the program's size, so the compositor, which places new
         // windows anywhere they fit, has one place left: the output's top-left corner, which is
-        // the Xvfb's. The debug protocol lets the test read the title the program sets.
+        // the Xvfb's. Its background is blue: a window smaller than 1024 × 768 would show it,
+        // and no picture would be recognised. The debug protocol lets the test read the title
+        // the program sets.
         {"WestonWaylandNoX",
          Windowing::kWayland,
          {"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768",
@@ -173,7 +175,7 @@ public:
             if (row.windowing == Windowing::kWayland) {
                 std::ofstream(home_ + "/weston.ini") << "[core]\nidle-time=0\n"
                                                      << "[shell]\npanel-position=none\n"
-                                                     << "background-color=0xff000000\n";
+                                                     << "background-color=0xff3060c0\n";
                 command.push_back("--config=" + home_ + "/weston.ini");
             }
             command[0] = find_in_path(command[0]);
