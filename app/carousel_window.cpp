@@ -94,7 +94,15 @@ Carousel::Carousel() {
         }
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
-        decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size});
+        const DecodeJob job{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size};
+        // Picture 0 at once; the others only once it is on screen (holder_picture), so that
+        // until then the decoding takes no processor time from the start-up and the display
+        // server.
+        if (i == 0) {
+            decoding_->add(job);
+        } else {
+            later_jobs_.push_back(job);
+        }
         pixels += picture_bytes(size);
     }
 
@@ -143,6 +151,11 @@ void Carousel::show() {
 const Picture* Carousel::holder_picture(int i) {
     const Picture* picture = &images_.at(static_cast<std::size_t>(i));
     if (decoding_ != nullptr) {
+        // The start sequence asks for holder 1 only after picture 0 is on screen.
+        if (i > 0 && !later_jobs_.empty()) {
+            for (const DecodeJob& job : later_jobs_) decoding_->add(job);
+            later_jobs_.clear();
+        }
         if (const std::string why = decoding_->wait_for(static_cast<std::size_t>(i));
             !why.empty()) {
             fail("cannot decode the embedded picture",

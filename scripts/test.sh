@@ -34,6 +34,9 @@ bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland wit
 bash scripts/test-windows.sh; bash scripts/test-debian.sh  # Windows under Wine; the .deb
 
 echo "== benchmarks"
+# feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
+# dbus-x11 is what would start one on the display where none runs (it must not happen).
+install_packages feh dbus-daemon dbus-x11
 build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench

@@ -38,6 +38,12 @@ void before_video_init() {
     // process started. Input methods still reach the window through X (XIM); where a session
     // bus runs, nothing changes.
     if (!session_bus_present()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // SDL opens an X input method at start, and Xlib's own (used unless an input-method server
+    // is named in XMODIFIERS) parses the locale's whole Compose table first: half a megabyte of
+    // text, the largest single cost before the first picture. The program takes only the
+    // characters + - , / * . and space, which no compose sequence makes, so it gets an empty
+    // table. An input-method server, where one runs, is asked as before.
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
 
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland

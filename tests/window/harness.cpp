@@ -683,7 +683,17 @@ Carousel::Carousel(Start start) {
     // Off the window, so that the window does not appear under the pointer (which would set
     // the pace from the pointer's position).
     x_->move_pointer(screen_->width() - 8, screen_->height() - 8);
-    const bool stepped = start == Start::kSingleStepped;
+    const bool stepped = start != Start::kFree;
+    bool focus_pending = start == Start::kSingleSteppedFocused;
+    // While the program is stopped: the focus events wait for its next pump, which the loading
+    // sequence runs, so what they bring is undone when loading ends.
+    const auto focus_once_viewable = [&] {
+        if (!focus_pending) return;
+        if (auto w = x_->find_window(program_->pid())) {
+            x_->set_focus(*w);
+            focus_pending = false;
+        }
+    };
     program_ = std::make_unique<ChildProcess>(
         program_command(),
         std::vector<std::string>{"DISPLAY=" + screen_->display(), "WAYLAND_DISPLAY",
@@ -699,6 +709,7 @@ Carousel::Carousel(Start start) {
         }
     }
     while (first_frame_ < 0) {
+        focus_once_viewable();
         if (stepped) {
             // Short slices: showing a picture ends in a round trip to the server, and the next
             // one takes far longer than a slice to prepare, so no picture is missed.
@@ -726,6 +737,7 @@ Carousel::Carousel(Start start) {
             std::this_thread::sleep_for(2ms);
         }
     }
+    focus_once_viewable();
     if (stepped) program_->resume();
     // Input handled while the pictures load is undone when loading ends (the start values
     // are set then), so wait for the first pass of the loop, which changes the picture.

@@ -178,6 +178,10 @@ public:
         // exists until the first picture is on the screen, so that a picture shown for only a
         // moment at start is still seen; then it runs freely.
         kSingleStepped,
+        // As kSingleStepped, and the window gets the keyboard focus before the pictures have
+        // loaded, as a window manager gives it when the window is mapped: for a program that
+        // takes none itself on a server without a window manager (one under Wine).
+        kSingleSteppedFocused,
     };
     // Starts the server and the program, and waits until the window shows one of the pictures
     // and then another: the pictures have loaded and the playback loop runs.

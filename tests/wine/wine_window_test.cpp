@@ -17,23 +17,22 @@ namespace carousel_e2e {
 namespace {
 
 // Wine asks a window manager for the keyboard focus and takes none itself; these servers run
-// no window manager, so the tests give the focus as one would. Wine then reports a pointer
-// move at the window's edge (the pointer rests outside), which sets a fast pace: the tests that
-// need keys check directions and rests, not the pace.
+// no window manager, so the tests that type give the focus as one would. Given once the
+// pictures play, it comes with a pointer move Wine reports at the window's edge, which sets a
+// fast pace; given when the window is mapped (kSingleSteppedFocused), that move comes while the
+// pictures load, and loading sets the start pace after it.
 void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 
 // How long the screen must stay the same to count as at rest: Wine copies the window to the
 // X server later than a native client, and more so on a busy machine.
 constexpr Clock::duration kQuiet = 1500ms;
 
-// Every step of `seen` goes forward by 1 to `most` pictures (readings miss pictures at a fast
-// pace, but never see the run go back).
-::testing::AssertionResult runs_forward(const std::vector<int>& seen, int most) {
+// Every step of `seen` goes forward by one picture, or two where a reading missed one.
+::testing::AssertionResult runs_forward(const std::vector<int>& seen) {
     if (seen.size() < 4)
         return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
     for (const int step : steps_between(seen)) {
-        if (step < 1 || step > most)
-            return ::testing::AssertionFailure() << "seen " << describe(seen);
+        if (step < 1 || step > 2) return ::testing::AssertionFailure() << "seen " << describe(seen);
     }
     return ::testing::AssertionSuccess();
 }
@@ -65,7 +64,7 @@ TEST(WineWindowTest, AsksForNoTaskbarButton) {
 // the whole client area is the picture, unscaled and unshifted.
 TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     Carousel app;
-    EXPECT_TRUE(runs_forward(distinct_frames(app.sample_for(2s)), 2));
+    EXPECT_TRUE(runs_forward(distinct_frames(app.sample_for(2s))));
 
     give_focus(app);
     app.x().type('/');
@@ -83,10 +82,10 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
         << "mean difference per channel from picture " << frame;
 }
 
-// "/" stops the run and the pictures rest; "+" runs them forward again; "/" stops them again.
+// "/" stops the run and the pictures rest; "+" runs them forward again at the start pace (a
+// reading now and then missed); "/" stops them again.
 TEST(WineWindowTest, SlashStopsAndPlusRuns) {
-    Carousel app;
-    give_focus(app);
+    Carousel app(Carousel::Start::kSingleSteppedFocused);
     app.x().type('/');
     const int rest = app.settle(kQuiet, 15s);
     EXPECT_EQ(distinct_frames(app.sample_for(1500ms)), std::vector<int>{rest})
@@ -99,7 +98,10 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     run.insert(run.end(), more.begin(), more.end());
     std::vector<Sample> all{{Clock::time_point{}, rest}};
     all.insert(all.end(), run.begin(), run.end());
-    EXPECT_TRUE(runs_forward(distinct_frames(all), 8));
+    const std::vector<int> seen = distinct_frames(all);
+    EXPECT_TRUE(runs_forward(seen));
+    EXPECT_EQ(steps_between(seen).front(), 2)
+        << "the first pass of '+' moves two; seen " << describe(seen);
 
     app.x().type('/');
     const int again = app.settle(kQuiet, 15s);
