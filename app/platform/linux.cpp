@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame_decoder.h"
 #include "linux_parts.h"
 #include "platform.h"
 
@@ -79,5 +80,9 @@ void after_window_shown(SDL_Window* window) {
     // by itself, and a client may not take it.
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
 }
+
+void before_pump() {}
+
+unsigned decode_thread_count() { return hardware_thread_count(); }
 
 }  // namespace carousel::platform
