@@ -79,8 +79,8 @@ Carousel::Carousel() {
     memory_ = std::make_unique<PictureMemory>(total_bytes);
     if (memory_->data() == nullptr)
         fail("cannot get memory for the pictures", std::strerror(errno));
-    decoding_ =
-        std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
+    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat),
+                                                 platform::decode_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
         Picture& picture = images_[static_cast<std::size_t>(i)];
@@ -209,6 +209,7 @@ void Carousel::repaint() {
 }
 
 void Carousel::pump_events() {
+    platform::before_pump();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
     // A picture held back by show_picture goes out here once its refresh interval is over.
