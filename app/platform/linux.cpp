@@ -43,8 +43,9 @@ void before_video_init() {
     // is named in XMODIFIERS) parses the locale's whole Compose table first: half a megabyte of
     // text, the largest single cost before the first picture. The program takes only the
     // characters + - , / * . and space, which no compose sequence makes, so it gets an empty
-    // table. An input-method server, where one runs, is asked as before.
-    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    // table. An input-method server, where one runs, is asked as before. Not for Wayland:
+    // xkbcommon reads the same variable there, and says on stderr that /dev/null is no file.
+    if (!wayland::driver_ahead()) setenv("XCOMPOSEFILE", "/dev/null", 1);
 
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland
