@@ -138,6 +138,31 @@ void double_click(Carousel& app) {
     app.x().click();
 }
 
+// The double-click time is the system's (here Wine's registry setting, 250 ms), not SDL's own
+// 500 ms: two clicks 400 ms apart are two clicks, which enter and leave scrub mode, and the
+// program goes on; two clicks 80 ms apart end it.
+TEST(WineWindowTest, DoubleClickTimeIsTheSystems) {
+    ChildProcess set_time({WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Mouse", "/v",
+                           "DoubleClickSpeed", "/d", "250", "/f"},
+                          {});
+    ASSERT_TRUE(exited_with(set_time.wait_for_exit(60s), 0)) << set_time.stderr_text();
+
+    Carousel app;
+    app.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    app.x().click();
+    std::this_thread::sleep_for(400ms);
+    app.x().click();
+    EXPECT_FALSE(app.process().wait_for_exit(3s)) << "two clicks 400 ms apart ended the program";
+
+    app.x().click();
+    std::this_thread::sleep_for(80ms);
+    app.x().click();
+    const std::optional<int> status = app.process().wait_for_exit(15s);
+    ASSERT_TRUE(status) << "a double-click within 250 ms did not end the program";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, WineExitTest,
     testing::Values(ExitCase{"Escape", [](Carousel& app) { app.x().press_key(XK_Escape); }},
