@@ -79,8 +79,8 @@ Carousel::Carousel() {
     memory_ = std::make_unique<PictureMemory>(total_bytes);
     if (memory_->data() == nullptr)
         fail("cannot get memory for the pictures", std::strerror(errno));
-    decoding_ =
-        std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
+    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat),
+                                                 platform::decode_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
         Picture& picture = images_[static_cast<std::size_t>(i)];
@@ -94,7 +94,15 @@ Carousel::Carousel() {
         }
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
-        decoding_->add(DecodeJob{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size});
+        const DecodeJob job{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size};
+        // Picture 0 at once; the others only once it is on screen (holder_picture), so that
+        // until then the decoding takes no processor time from the start-up and the display
+        // server.
+        if (i == 0) {
+            decoding_->add(job);
+        } else {
+            later_jobs_.push_back(job);
+        }
         pixels += picture_bytes(size);
     }
 
@@ -143,6 +151,11 @@ void Carousel::show() {
 const Picture* Carousel::holder_picture(int i) {
     const Picture* picture = &images_.at(static_cast<std::size_t>(i));
     if (decoding_ != nullptr) {
+        // The start sequence asks for holder 1 only after picture 0 is on screen.
+        if (i > 0 && !later_jobs_.empty()) {
+            for (const DecodeJob& job : later_jobs_) decoding_->add(job);
+            later_jobs_.clear();
+        }
         if (const std::string why = decoding_->wait_for(static_cast<std::size_t>(i));
             !why.empty()) {
             fail("cannot decode the embedded picture",
@@ -192,6 +205,7 @@ void Carousel::repaint() {
 }
 
 void Carousel::pump_events() {
+    platform::before_pump();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
     // A picture held back by show_picture goes out here once its refresh interval is over.

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "frame_decoder.h"
 #include "playback_loop.h"
@@ -85,6 +86,7 @@ private:
     std::array<Picture, kFrameCount> images_{};  // the holders Image1 ... Image24
     std::unique_ptr<PictureMemory> memory_;      // the decoded pixels of all 24 pictures
     std::unique_ptr<ParallelDecode> decoding_;   // the decode in progress; null once done
+    std::vector<DecodeJob> later_jobs_;          // pictures 1 ... 23 until they are queued
     const Picture* shown_ = nullptr;             // the picture Picture1 displays
     PresentPacer pacer_;                         // when shown_ goes to the display
 };

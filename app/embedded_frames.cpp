@@ -17,25 +17,41 @@
 #define CAROUSEL_STR(x) CAROUSEL_STR2(x)
 
 // clang-format off
-// Where the pictures go, per object format: the read-only data section, and back to code after.
+// ---- Per-target assembler directives: where the pictures go (the read-only data section,
+// and back after), and how a global data label is declared. Each target has its own block here
+// and nowhere else. ----
 #if defined(_WIN32)
 // PE/COFF (Windows): GNU as has no section stack there; the top-level asm is emitted before
 // any function, so going back to .text leaves the compiler's own output as it expects.
 #define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rdata,\"dr\"\n"
 #define CAROUSEL_FRAMES_SECTION_END ".text\n"
+#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ""
+#elif defined(__wasm__)
+// WebAssembly objects: a named data section, and every data symbol typed and sized (the
+// begin label spans the file's bytes, the end label is empty). The assembler has no section
+// stack; the compiler names its own section before each thing it emits after this, so nothing
+// needs restoring.
+#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rodata.carousel_frames,\"\",@\n"
+#define CAROUSEL_FRAMES_SECTION_END ""
+#define CAROUSEL_LABEL(name) ".global " name "\n.type " name ",@object\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ".size " name ", . - " name "\n"
 #else
 // ELF. Mach-O would want "__TEXT,__const" and leading underscores.
 #define CAROUSEL_FRAMES_SECTION_BEGIN ".pushsection .rodata\n"
 #define CAROUSEL_FRAMES_SECTION_END ".popsection\n"
+#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
+#define CAROUSEL_LABEL_SIZE(name) ""
 #endif
+// ---- End of the per-target directives. ----
 
 // One picture: a global start label, the file's bytes, a global end label.
 #define CAROUSEL_FRAME(n)                                                         \
-    ".global carousel_frame" CAROUSEL_STR(n) "_begin\n"                           \
-    ".global carousel_frame" CAROUSEL_STR(n) "_end\n"                             \
-    "carousel_frame" CAROUSEL_STR(n) "_begin:\n"                                  \
+    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_begin")                     \
     ".incbin \"" CAROUSEL_FRAMES_DIR "/Image" CAROUSEL_STR(n) ".jpg\"\n"          \
-    "carousel_frame" CAROUSEL_STR(n) "_end:\n"
+    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_begin")                \
+    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_end")                       \
+    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_end")
 
 asm(CAROUSEL_FRAMES_SECTION_BEGIN
     ".balign 16\n"

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +102,15 @@ struct ParallelDecode::Shared {
     bool closed = false;               // wait() was called: no more jobs come
     bool dropped = false;              // being destroyed: take no further job
 
+    // With no threads: decodes on the calling thread, in the order added, the jobs not done
+    // before `count`. Nobody else touches the jobs then, so no lock is taken.
+    void decode_here(std::size_t count) {
+        for (; next_job < std::min(count, jobs.size()); ++next_job) {
+            failures[next_job] = decode_jpeg(jobs[next_job], tj_pixel_format);
+            done[next_job] = true;
+        }
+    }
+
     void work() {
         Decompressor decompressor;
         for (;;) {
@@ -127,9 +137,8 @@ struct ParallelDecode::Shared {
 };
 
 ParallelDecode::ParallelDecode(int tj_pixel_format, unsigned thread_count)
-    : shared_(std::make_unique<Shared>()) {
+    : shared_(std::make_unique<Shared>()), on_calling_thread_(thread_count == 0) {
     shared_->tj_pixel_format = tj_pixel_format;
-    if (thread_count == 0) thread_count = 1;
     threads_.reserve(thread_count);
     for (unsigned t = 0; t < thread_count; ++t) {
         threads_.emplace_back([shared = shared_.get()] { shared->work(); });
@@ -156,6 +165,7 @@ void ParallelDecode::add(const DecodeJob& job) {
 }
 
 std::string ParallelDecode::wait_for(std::size_t position) {
+    if (on_calling_thread_) shared_->decode_here(position + 1);
     std::unique_lock<std::mutex> guard(shared_->lock);
     shared_->finished.wait(guard, [&] { return shared_->done.at(position); });
     // Final once done: no thread writes it again.
@@ -163,6 +173,7 @@ std::string ParallelDecode::wait_for(std::size_t position) {
 }
 
 std::string ParallelDecode::wait() {
+    if (on_calling_thread_) shared_->decode_here(shared_->jobs.size());
     {
         const std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->closed = true;

@@ -66,10 +66,13 @@ unsigned hardware_thread_count();
 
 // Decodes jobs on its own threads while the caller goes on: the threads start at construction
 // and take each job as soon as it is added, in order, each job once. The caller may wait for
-// one job (wait_for) while the threads go on with the others.
+// one job (wait_for) while the threads go on with the others. With no threads (where the
+// platform has none) the jobs wait, in order, until wait_for() or wait() decodes them on the
+// calling thread.
 class ParallelDecode {
 public:
-    // Starts `thread_count` threads (at least 1) that decode into `tj_pixel_format` (TJPF_*).
+    // Starts `thread_count` threads that decode into `tj_pixel_format` (TJPF_*); 0 starts none
+    // and decodes on the calling thread when asked.
     ParallelDecode(int tj_pixel_format, unsigned thread_count);
     // Lets the threads finish the jobs they hold, drops the jobs no thread has taken yet, and
     // joins the threads: destroying it before wait() does not wait for the whole decode.
@@ -77,12 +80,13 @@ public:
     ParallelDecode(const ParallelDecode&) = delete;
     ParallelDecode& operator=(const ParallelDecode&) = delete;
 
-    // Hands one more job to the threads. Not after wait().
+    // Hands one more job to the threads (or queues it, with none). Not after wait().
     void add(const DecodeJob& job);
 
     // Waits until the job at `position` (0 for the first added) is decoded, however far the
-    // others are. Returns an empty string when it decoded, else why it failed (without the
-    // holder's name). `position` must be a job already added.
+    // others are (with no threads: decodes it, and those added before it, here). Returns an empty
+    // string when it decoded, else why it failed (without the holder's name). `position` must be a
+    // job already added.
     std::string wait_for(std::size_t position);
 
     // Says no more jobs come and waits until every job is done. Returns an empty string when
@@ -93,6 +97,7 @@ public:
 private:
     struct Shared;
     std::unique_ptr<Shared> shared_;    // the jobs, their results and the lock over them
+    bool on_calling_thread_ = false;    // no threads: wait_for() and wait() decode the jobs
     std::vector<std::thread> threads_;  // the decoding threads; empty once joined
 };
 

@@ -21,5 +21,10 @@ void after_video_init(const char* driver);
 std::string display_failure();
 // Called once the window is shown: the keyboard focus and anything else that needs it mapped.
 void after_window_shown(SDL_Window* window);
+// Called at the start of every event pump: a platform that must get control back now and then
+// to take input (the browser, whose events reach SDL only then) gets it here.
+void before_pump();
+// Threads that decode the pictures at start; 0 decodes them on the calling thread.
+unsigned decode_thread_count();
 
 }  // namespace carousel::platform

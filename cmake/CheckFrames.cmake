@@ -8,12 +8,18 @@ get_filename_component(CAROUSEL_FRAMES_DIR "${CAROUSEL_FRAMES_DIR}" ABSOLUTE
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 
+# Built for the browser, the check runs under node, which must see the host's files.
+set(frame_check_link_options "")
+if(EMSCRIPTEN)
+    set(frame_check_link_options -sNODERAWFS=1)
+endif()
 try_run(frame_check_exit frame_check_compiled
     "${CMAKE_BINARY_DIR}/frame_check"
     "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp"
     CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS}"
     CXX_STANDARD 20
     LINK_LIBRARIES ${TURBOJPEG_LINK_LIBRARIES}
+    LINK_OPTIONS ${frame_check_link_options}
     COMPILE_OUTPUT_VARIABLE frame_check_compile_output
     RUN_OUTPUT_VARIABLE frame_check_output
     ARGS "${CAROUSEL_FRAMES_DIR}")

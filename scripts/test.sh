@@ -32,8 +32,12 @@ ctest --test-dir build/g++ --output-on-failure -L soak
 # Each platform's own tests run here, one stage a platform, each from its own script.
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
 bash scripts/test-windows.sh; bash scripts/test-debian.sh  # Windows under Wine; the .deb
+bash scripts/test-web.sh  # the page in headless Chromium
 
 echo "== benchmarks"
+# feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
+# dbus-x11 is what would start one on the display where none runs (it must not happen).
+install_packages feh dbus-daemon dbus-x11
 build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench

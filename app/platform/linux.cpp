@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame_decoder.h"
 #include "linux_parts.h"
 #include "platform.h"
 
@@ -38,6 +39,13 @@ void before_video_init() {
     // process started. Input methods still reach the window through X (XIM); where a session
     // bus runs, nothing changes.
     if (!session_bus_present()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // SDL opens an X input method at start, and Xlib's own (used unless an input-method server
+    // is named in XMODIFIERS) parses the locale's whole Compose table first: half a megabyte of
+    // text, the largest single cost before the first picture. The program takes only the
+    // characters + - , / * . and space, which no compose sequence makes, so it gets an empty
+    // table. An input-method server, where one runs, is asked as before. Not for Wayland:
+    // xkbcommon reads the same variable there, and says on stderr that /dev/null is no file.
+    if (!wayland::driver_ahead()) setenv("XCOMPOSEFILE", "/dev/null", 1);
 
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland
@@ -72,5 +80,9 @@ void after_window_shown(SDL_Window* window) {
     // by itself, and a client may not take it.
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
 }
+
+void before_pump() {}
+
+unsigned decode_thread_count() { return hardware_thread_count(); }
 
 }  // namespace carousel::platform

@@ -19,6 +19,9 @@ namespace carousel::platform::wayland {
 
 // Whether SDL will (or may) pick its Wayland driver: a compositor is announced.
 bool compositor_announced();
+// Whether SDL will pick its Wayland driver rather than X11: a compositor is announced and the
+// Wayland driver is asked for by name, or no X display is named at all.
+bool driver_ahead();
 // Hints for SDL's Wayland driver; ends the program with one line if the compositor cannot
 // serve the program. Before SDL_Init.
 void before_video_init();

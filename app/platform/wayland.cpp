@@ -14,15 +14,6 @@ namespace carousel::platform::wayland {
 
 namespace {
 
-// Whether SDL will pick its Wayland driver rather than X11: asked for by name, or no X display
-// named at all.
-bool wayland_driver_ahead() {
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (asked != nullptr && std::string_view(asked) == "wayland") return true;
-    const char* x_display = std::getenv("DISPLAY");
-    return x_display == nullptr || *x_display == 0;
-}
-
 // Called for each global the compositor announces; notes whether a seat is among them.
 void on_global(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
     if (std::strcmp(interface, wl_seat_interface.name) == 0) *static_cast<bool*>(data) = true;
@@ -56,11 +47,19 @@ bool compositor_announced() {
     return name != nullptr && *name != 0;
 }
 
+bool driver_ahead() {
+    if (!compositor_announced()) return false;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && std::string_view(asked) == "wayland") return true;
+    const char* x_display = std::getenv("DISPLAY");
+    return x_display == nullptr || *x_display == 0;
+}
+
 void before_video_init() {
     // Decorations come from libdecor's plugins, which print their own lines when none is
     // installed; a borderless window needs none, and plain xdg-shell serves it.
     SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
-    if (wayland_driver_ahead()) require_a_seat();
+    if (driver_ahead()) require_a_seat();
 }
 
 void after_video_init() {

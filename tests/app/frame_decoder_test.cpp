@@ -66,7 +66,8 @@ TEST(ParallelDecode, GivesEachJobItsOwnPictureWhateverTheThreadCount) {
     for (int i = 0; i < kFrames; ++i) expected.push_back(decode_alone(i));
     ASSERT_NE(expected[0], expected[1]);
 
-    for (const unsigned threads : {1u, 2u, 4u}) {
+    // 0: no threads, each job decoded by add() on the calling thread (the browser's way).
+    for (const unsigned threads : {0u, 1u, 2u, 4u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<std::vector<unsigned char>> got(kFrames);
         ParallelDecode decode(TJPF_BGRX, threads);
@@ -115,27 +116,31 @@ TEST(ParallelDecode, ReportsTheFirstFailingHolderAndWhy) {
     std::vector<unsigned char> truncated_header(good.begin(), good.begin() + 20);
     std::vector<unsigned char> sink(1024 * 768 * kBytesPerPx);
 
-    ParallelDecode decode(TJPF_BGRX, 2);
-    for (int i = 0; i < 5; ++i) {
-        DecodeJob job;
-        job.jpeg = good;
-        if (i == 2) job.jpeg = truncated_header;
-        if (i == 4) job.jpeg = garbage;
-        job.size = {1024, 768};
-        job.pixels = sink.data();
-        job.pitch_bytes = 1024 * kBytesPerPx;
-        decode.add(job);
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ParallelDecode decode(TJPF_BGRX, threads);
+        for (int i = 0; i < 5; ++i) {
+            DecodeJob job;
+            job.jpeg = good;
+            if (i == 2) job.jpeg = truncated_header;
+            if (i == 4) job.jpeg = garbage;
+            job.size = {1024, 768};
+            job.pixels = sink.data();
+            job.pitch_bytes = 1024 * kBytesPerPx;
+            decode.add(job);
+        }
+        const std::string why = decode.wait();
+        EXPECT_EQ(why.rfind("Image3: ", 0), 0u) << why;
+        EXPECT_GT(why.size(), std::string("Image3: ").size()) << "no reason given";
     }
-    const std::string why = decode.wait();
-    EXPECT_EQ(why.rfind("Image3: ", 0), 0u) << why;
-    EXPECT_GT(why.size(), std::string("Image3: ").size()) << "no reason given";
 }
 
 TEST(ParallelDecode, WaitForGivesEachJobItsOwnOutcomeInAnyOrder) {
     std::vector<unsigned char> garbage(4000, 0x5A);
     const std::vector<unsigned char> expected0 = decode_alone(0);
     const std::vector<unsigned char> expected2 = decode_alone(2);
-    for (const unsigned threads : {1u, 2u}) {
+    // 0: no threads, the jobs decoded on the calling thread as far as asked.
+    for (const unsigned threads : {0u, 1u, 2u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<std::vector<unsigned char>> got(3,
                                                     std::vector<unsigned char>(expected0.size()));
@@ -161,24 +166,29 @@ TEST(ParallelDecode, WaitForGivesEachJobItsOwnOutcomeInAnyOrder) {
 
 TEST(ParallelDecode, EndsWithoutDecodingWhatNoThreadHasTakenWhenDroppedEarly) {
     std::vector<unsigned char> sink(1024 * 768 * kBytesPerPx);
-    std::vector<std::vector<unsigned char>> last(1, std::vector<unsigned char>(sink.size(), 0x11));
-    {
-        // About a quarter of a second of work for one thread after the first job.
-        constexpr int kJobs = 8 * kFrameCount;
-        ParallelDecode decode(TJPF_BGRX, 1);
-        for (int i = 0; i < kJobs; ++i) {
-            DecodeJob job;
-            job.jpeg = embedded_frame(i % kFrameCount);
-            job.size = {1024, 768};
-            job.pixels = i == kJobs - 1 ? last[0].data() : sink.data();
-            job.pitch_bytes = 1024 * kBytesPerPx;
-            decode.add(job);
-        }
-        EXPECT_EQ(decode.wait_for(0), "");
-    }  // one thread cannot have reached the last job by now unless it ignored the drop
-    EXPECT_TRUE(std::all_of(last[0].begin(), last[0].end(), [](unsigned char b) {
-        return b == 0x11;
-    })) << "the threads went on with jobs nobody wanted any more";
+    // 0 threads: waiting for the first job decodes that one only, here.
+    for (const unsigned threads : {0u, 1u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::vector<unsigned char>> last(1,
+                                                     std::vector<unsigned char>(sink.size(), 0x11));
+        {
+            // About a quarter of a second of work for one thread after the first job.
+            constexpr int kJobs = 8 * kFrameCount;
+            ParallelDecode decode(TJPF_BGRX, threads);
+            for (int i = 0; i < kJobs; ++i) {
+                DecodeJob job;
+                job.jpeg = embedded_frame(i % kFrameCount);
+                job.size = {1024, 768};
+                job.pixels = i == kJobs - 1 ? last[0].data() : sink.data();
+                job.pitch_bytes = 1024 * kBytesPerPx;
+                decode.add(job);
+            }
+            EXPECT_EQ(decode.wait_for(0), "");
+        }  // one thread cannot have reached the last job by now unless it ignored the drop
+        EXPECT_TRUE(std::all_of(last[0].begin(), last[0].end(), [](unsigned char b) {
+            return b == 0x11;
+        })) << "the threads went on with jobs nobody wanted any more";
+    }
 }
 
 TEST(DecodeJpeg, RefusesAPictureWhoseSizeIsNotTheDestinations) {

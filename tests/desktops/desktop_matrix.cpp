@@ -179,6 +179,9 @@ public:
                 command.push_back("--config=" + home_ + "/weston.ini");
             }
             command[0] = find_in_path(command[0]);
+            // Through the keeper, which ends what the environment leaves behind when it ends:
+            // xfwm4 starts a session bus, and through it a settings daemon.
+            command.insert(command.begin(), {PROCESS_KEEPER_EXE, home_ + "/environment-leftovers"});
             environment_ = std::make_unique<ChildProcess>(command, base_environment());
             wait_until_ready();
         }
@@ -459,6 +462,14 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
+
+    ~Program() {
+        keeper_.reset();  // ends the program and the keeper if they still run
+        std::error_code ignored;
+        std::filesystem::remove(report_, ignored);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     ChildProcess& process() { return *keeper_; }
     pid_t pid() const { return pid_; }

@@ -106,16 +106,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reap_ended();
 
+    // Ending a leftover may leave its own children to the keeper in turn (a bus daemon and the
+    // services it started): end those too, until none is left (for 2 s at most).
     std::ofstream report(argv[1], std::ios::trunc);
-    for (const auto& [pid, text] : children()) {
-        report << pid << " " << text << "\n";
-        kill(pid, SIGKILL);
+    for (int round = 0; round < 200; ++round) {
+        const auto left = children();
+        if (left.empty()) break;
+        for (const auto& [pid, text] : left) {
+            if (round == 0) report << pid << " " << text << "\n";
+            kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reap_ended();
     }
     report.close();
-    for (int i = 0; i < 100 && !children().empty(); ++i) {
-        reap_ended();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The browser stage: builds the page (scripts/web.sh), runs the browser tests in Debian's
+# headless Chromium through playwright-core from npm (no browser is downloaded), then prints
+# the page's figures (download size, time to picture 0, pace). Fails when a test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+# chromium for the tests, djpeg to decode the reference pictures, node and npm to drive them.
+WEB_TEST_PACKAGES=(chromium libjpeg-turbo-progs)
+install_packages "${WEB_TEST_PACKAGES[@]}"
+if ! command -v npm >/dev/null; then install_packages nodejs npm; fi
+
+bash scripts/web.sh
+page_dir=$PWD/${CAROUSEL_WEB_BUILD_DIR:-build/web}/page
+
+echo "== web: browser tests"
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/browser.test.mjs
+
+echo "== web: figures"
+CAROUSEL_PAGE_DIR=$page_dir node bench/web/startup.mjs 5

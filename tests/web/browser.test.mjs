@@ -1,0 +1,253 @@
+// The program in the browser, end to end: the built page on a local server, in Debian's headless
+// Chromium, driven by keys, pointer and touch as a user would, the pictures identified on the
+// canvas. Run by scripts/test-web.sh (node --test).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import {
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, pageDir, serve, sleep, startBrowser,
+    stepsBetween, wrap,
+} from './harness.mjs';
+
+let server;
+let chromium;
+let references;
+
+before(async () => {
+    references = new ReferenceFrames();
+    server = await serve(pageDir);
+    chromium = await startBrowser();
+});
+
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+});
+
+// A fresh tab with the program playing, closed after `body` whatever happens.
+async function withProgram(body) {
+    const app = await CarouselPage.open(chromium.browser, server.url, references);
+    try {
+        await body(app);
+    } finally {
+        await app.close();
+    }
+}
+
+// Checks readings of a run going `direction` (1 forward, -1 backward): `firstStep` pictures
+// at the first change, then one a pass (a pass lasts 0.1 s at least at the start pace). Where
+// the readings themselves paused (a busy machine), the pictures may have gone on by one more
+// for every 0.1 s of the pause; never the other way.
+function assertRun(samples, direction, firstStep) {
+    const seen = distinctFrames(samples);
+    let changed = false;
+    for (let i = 1; i < samples.length; i++) {
+        const [a, b] = [samples[i - 1], samples[i]];
+        const step = wrap(direction * (b.frame - a.frame));
+        const allowed = (changed ? 1 : firstStep) + Math.max(0, Math.ceil((b.t - a.t) / 100) - 1);
+        assert.ok(step <= allowed, `picture ${a.frame} at ${a.t.toFixed(0)} ms, then ${b.frame} ` +
+            `at ${b.t.toFixed(0)} ms (${allowed} allowed); seen ${seen}`);
+        if (step !== 0 && !changed) assert.ok(step >= firstStep, `the first step; seen ${seen}`);
+        changed ||= step !== 0;
+    }
+}
+const seconds = (samples) => (samples[samples.length - 1].t - samples[0].t) / 1000;
+
+describe('the page', () => {
+    test('puts the 1024 x 768 canvas at the top-left, pixel for pixel, and the title text in the title', async () => {
+        await withProgram(async (app) => {
+            const layout = await app.page.evaluate(() => {
+                const canvas = document.getElementById('canvas');
+                const box = canvas.getBoundingClientRect();
+                return {
+                    box: [box.left, box.top, box.width, box.height],
+                    pixels: [canvas.width, canvas.height],
+                    rendering: getComputedStyle(canvas).imageRendering,
+                    title: document.title,
+                };
+            });
+            assert.deepEqual(layout.box, [0, 0, 1024, 768]);
+            assert.deepEqual(layout.pixels, [1024, 768]);
+            // Scaled on high-density screens without blur (nearest neighbour).
+            assert.ok(['pixelated', 'crisp-edges'].includes(layout.rendering), layout.rendering);
+            // document.title collapses runs of blanks and trims them: the text is all there.
+            assert.equal(layout.title, 'Use: SpaceBar + - / * mouse , . ESC to Quit');
+        });
+    });
+
+    test('stays responsive to the browser while the pictures play', async () => {
+        await withProgram(async (app) => {
+            // Script, scrolling and layout all wait for the program to hand back the main
+            // thread; it does once a pass (every ~0.1 s at the start pace).
+            const latencies = [];
+            for (let i = 0; i < 10; i++) {
+                const start = Date.now();
+                await app.page.evaluate(() => { window.scrollTo(0, 40); window.scrollTo(0, 0); });
+                latencies.push(Date.now() - start);
+                await sleep(50);
+            }
+            assert.ok(Math.max(...latencies) < 2000, `main thread latencies (ms): ${latencies}`);
+            const ticks = await app.page.evaluate(() => new Promise((resolve) => {
+                let count = 0;
+                const tick = () => (++count === 5 ? resolve(count) : requestAnimationFrame(tick));
+                requestAnimationFrame(tick);
+            }));
+            assert.equal(ticks, 5, 'the browser renders frames while the program runs');
+        });
+    });
+});
+
+describe('playback', () => {
+    test('starts at picture 0, then runs forward at about 10 pictures a second', async () => {
+        await withProgram(async (app) => {
+            assert.equal(app.firstFrame, 0, `first picture seen: ${app.firstFrame}`);
+            const run = await app.sampleFor(3000);
+            const samples = [...app.opening, ...run];
+            const seen = distinctFrames(samples);
+            assert.equal(seen[1], 1, `the first pass shows picture 1; seen ${seen}`);
+            assertRun(samples, 1, 1);
+            const rate = forwardRate(run);
+            console.log(`pace at start: ${rate.toFixed(2)} pictures a second (10 expected), ` +
+                `ratio ${(rate / 10).toFixed(2)}`);
+            assert.ok(rate >= 5 && rate <= 15, `${rate.toFixed(2)} pictures a second; seen ${seen}`);
+        });
+    });
+
+    test('"/" stops, "." steps forward by one, "/" from rest steps back by one', async () => {
+        await withProgram(async (app) => {
+            const log = await app.sampleFor(500);
+            let frame = await app.stop(log);
+            const seen = distinctFrames(log);
+            assert.ok(seen.length >= 2, `the opening run did not move before "/": ${seen}`);
+            // During the opening run (not run by command) "/" steps back one as it stops.
+            assert.equal(stepsBetween(seen).at(-1), -1, `seen ${seen}`);
+            const still = distinctFrames(await app.sampleFor(600));
+            assert.deepEqual(still, [frame], `the pictures must stay; seen ${still}`);
+            for (const [key, step] of [['.', 1], ['.', 1], ['/', -1], [' ', 1], ['*', 1], ['.', 1]]) {
+                const next = await app.afterKey(key, frame);
+                assert.equal(next, wrap(frame + step), `key "${key}" from picture ${frame}`);
+                frame = next;
+            }
+        });
+    });
+
+    test('"-" runs backward; "/" then stops it where it is', async () => {
+        await withProgram(async (app) => {
+            const rest = await app.stop();
+            const log = await app.typeWhileReading('-', 1500);
+            const stopped = await app.stop(log);
+            const samples = [{ frame: rest, t: log[0].t }, ...log];
+            assert.ok(distinctFrames(samples).length >= 5, `the backward run hardly moved: ` +
+                `${distinctFrames(samples)}`);
+            // Two back on the first pass after "-" from rest, then one a pass; "/" only stops.
+            assertRun(samples, -1, 2);
+            assert.equal(await app.afterKey('.', stopped), wrap(stopped + 1));
+        });
+    });
+
+    test('"+" runs forward', async () => {
+        await withProgram(async (app) => {
+            const rest = await app.stop();
+            const log = await app.typeWhileReading('+', 2000);
+            const samples = [{ frame: rest, t: log[0].t }, ...log];
+            assert.ok(distinctFrames(samples).length >= 5, `the forward run hardly moved: ` +
+                `${distinctFrames(samples)}`);
+            assertRun(samples, 1, 2);  // two on the first pass after "+" from rest, then one
+        });
+    });
+});
+
+describe('the pointer', () => {
+    test('its position sets the pace: near the top-left corner the pictures turn much faster', async () => {
+        await withProgram(async (app) => {
+            const startRate = forwardRate(await app.sampleFor(2000));
+            await app.page.mouse.move(3, 3);
+            await sleep(300);
+            const fast = await app.sampleFor(2000);
+            const fastRate = forwardRate(fast);
+            console.log(`pace: ${startRate.toFixed(1)} pictures a second at start, at least ` +
+                `${fastRate.toFixed(1)} with the pointer at (3, 3)`);
+            assert.ok(fastRate > 3 * startRate,
+                `start ${startRate.toFixed(1)}/s, pointer at (3,3) ${fastRate.toFixed(1)}/s`);
+        });
+    });
+
+    // Each move in scrub mode is one step: down or level steps forward, up steps back.
+    async function scrub(app, at, frame, moves) {
+        for (const [dx, dy, step] of moves) {
+            at.x += dx;
+            at.y += dy;
+            await app.page.mouse.move(at.x, at.y);
+            let next = await app.waitForChange(frame);
+            if (next !== frame) next = await app.settle();
+            assert.equal(next, wrap(frame + step), `move by (${dx},${dy}) to (${at.x},${at.y}) from ${frame}`);
+            frame = next;
+        }
+        return frame;
+    }
+
+    test('a click enters scrub mode, vertical moves step, a second click leaves it', async () => {
+        await withProgram(async (app) => {
+            let frame = await app.stop();
+            const at = { x: 300, y: 300 };
+            await app.page.mouse.move(at.x, at.y);
+            const still = distinctFrames(await app.sampleFor(400));
+            assert.deepEqual(still, [frame], `a pointer move alone must not step; seen ${still}`);
+            await app.page.mouse.click(at.x, at.y);
+            frame = await scrub(app, at, frame, [[0, 30, 1], [0, 30, 1], [0, -30, -1], [0, -30, -1],
+                [0, -30, -1], [40, 0, 1]]);
+            await sleep(600);  // the second click must not make a double-click
+            await app.page.mouse.click(at.x, at.y);
+            const after = distinctFrames(await app.sampleFor(800));
+            assert.deepEqual(after, [frame], `stopped before scrubbing, so stopped after; seen ${after}`);
+            await app.page.mouse.move(at.x + 100, at.y - 100);
+            const moved = distinctFrames(await app.sampleFor(600));
+            assert.deepEqual(moved, [frame], `back in normal mode a move does not step; seen ${moved}`);
+            assert.equal(await app.exitStatus(), undefined);
+        });
+    });
+
+    test('a touch acts as the pointer: a tap enters scrub mode and a drag down steps', async () => {
+        await withProgram(async (app) => {
+            let frame = await app.stop();
+            await app.page.touchscreen.tap(500, 300);  // a click: scrub mode
+            await sleep(700);  // the next touch must not make a double-click with the tap
+            // A drag: touch down, move down, lift. Each move of the touch is a pointer move.
+            const cdp = await app.page.context().newCDPSession(app.page);
+            const touch = (type, y) => cdp.send('Input.dispatchTouchEvent',
+                { type, touchPoints: type === 'touchEnd' ? [] : [{ x: 500, y }] });
+            await touch('touchStart', 300);
+            await touch('touchMove', 340);
+            const next = await app.waitForChange(frame);
+            assert.equal(next, wrap(frame + 1), `drag down from picture ${frame}`);
+            await touch('touchEnd', 340);
+            frame = await app.settle();
+            assert.equal(await app.exitStatus(), undefined, 'touches must not end the program');
+        });
+    });
+});
+
+describe('ending', () => {
+    for (const [how, act] of [
+        ['Escape', (app) => app.page.keyboard.press('Escape')],
+        ['a double-click', (app) => app.page.mouse.dblclick(400, 300)],
+    ]) {
+        test(`${how} ends the program with status 0 and the page says how to start again`, async () => {
+            await withProgram(async (app) => {
+                await act(app);
+                await app.page.waitForFunction(() => window.carouselExitStatus !== undefined,
+                    null, { timeout: 5000 });
+                assert.equal(await app.exitStatus(), 0);
+                const page = await app.page.evaluate(() => ({
+                    line: document.getElementById('ended').innerText,
+                    canvasShown: getComputedStyle(document.getElementById('canvas')).display !== 'none',
+                }));
+                assert.match(page.line, /ended.*[Rr]eload the page/);
+                assert.ok(!page.line.includes('\n'), 'one line');
+                assert.equal(page.canvasShown, false);
+                assert.ok(!app.consoleLines.some((l) => l.startsWith('carousel:')),
+                    `no failure printed: ${app.consoleLines.join(' | ')}`);
+            });
+        });
+    }
+});
