@@ -134,7 +134,6 @@ Carousel::~Carousel() { release(); }
 
 void Carousel::show() {
     SDL_ShowWindow(window_);  // on X11 this waits until the window is mapped
-    platform::after_window_shown(window_);
     if (SDL_GetWindowSurface(window_) == nullptr)
         fail("cannot draw into the window", SDL_GetError());
     if (SDL_DisplayMode mode{};
@@ -146,6 +145,11 @@ void Carousel::show() {
     // Picture 0 alone: the others decode while the start sequence takes them one by one.
     if (const std::string why = decoding_->wait_for(0); !why.empty())
         fail("cannot decode the embedded picture", "Image1: " + why);
+    // Picture 0 goes up before the focus is taken, which may wait for a window manager's frame;
+    // the start sequence then shows it again at no cost. Where the window is not viewable yet,
+    // its first expose draws it.
+    show_picture(&images_[0]);
+    platform::after_window_shown(window_);
 }
 
 const Picture* Carousel::holder_picture(int i) {

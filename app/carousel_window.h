@@ -49,9 +49,9 @@ public:
     Carousel(const Carousel&) = delete;
     Carousel& operator=(const Carousel&) = delete;
 
-    // Maps the window at the screen's top-left corner with the keyboard focus, then waits for
-    // picture 0 only: the others go on decoding while the start sequence runs. Ends the
-    // program through fail() if picture 0 does not decode.
+    // Maps the window at the screen's top-left corner, waits for picture 0 only (the others
+    // go on decoding while the start sequence runs), shows it, then takes the keyboard focus.
+    // Ends the program through fail() if picture 0 does not decode.
     void show();
 
     // The picture of holder Image(i+1): the same object on every call. Waits until that
