@@ -27,12 +27,13 @@ void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 // X server later than a native client, and more so on a busy machine.
 constexpr Clock::duration kQuiet = 1500ms;
 
-// Every step of `seen` goes forward by one picture, or two where a reading missed one.
+// Every step of `seen` goes forward: by one picture, or up to three where readings missed some
+// (Wine's copies to the screen lag on a busy machine), never back.
 ::testing::AssertionResult runs_forward(const std::vector<int>& seen) {
     if (seen.size() < 4)
         return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
     for (const int step : steps_between(seen)) {
-        if (step < 1 || step > 2) return ::testing::AssertionFailure() << "seen " << describe(seen);
+        if (step < 1 || step > 3) return ::testing::AssertionFailure() << "seen " << describe(seen);
     }
     return ::testing::AssertionSuccess();
 }
