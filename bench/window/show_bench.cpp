@@ -1,5 +1,6 @@
 // The cost of the window's operations, timed directly on the program's own Carousel class on
-// a private Xvfb: show_picture (draw and present one picture), pump_events with nothing
+// a private Xvfb: show_picture (draw and present one picture, and one held back because the
+// last present was less than a refresh ago), pump_events with nothing
 // pending, and one whole pass of the loop at the fastest pace (k = 0, as with the pointer at
 // the window's top-left corner), which gives the passes per second.
 // Prints figures; asserts nothing.
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "carousel_window.h"
@@ -35,10 +37,13 @@ void measure() {
     // Warm up: every picture drawn once.
     for (const carousel::Picture* picture : window.pics) window.show_picture(picture);
 
-    constexpr int kShows = 24 * 20;
+    // A present happens at most once a display refresh: a show after a rest of more than one
+    // refresh interval draws and presents; shows in quick succession are held back.
+    constexpr int kPresentingShows = 120;
     std::vector<double> show_us;
-    show_us.reserve(kShows);
-    for (int i = 0; i < kShows; ++i) {
+    show_us.reserve(kPresentingShows);
+    for (int i = 0; i < kPresentingShows; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const Clock::time_point before = Clock::now();
         window.show_picture(window.pics[static_cast<std::size_t>(i % carousel::kFrameCount)]);
         show_us.push_back(us_between(before, Clock::now()));
@@ -46,8 +51,18 @@ void measure() {
     std::sort(show_us.begin(), show_us.end());
     double sum = 0;
     for (const double us : show_us) sum += us;
-    std::printf("  show_picture, %d calls: mean %.0f us  median %.0f us  p99 %.0f us\n", kShows,
-                sum / kShows, show_us[show_us.size() / 2], show_us[show_us.size() * 99 / 100]);
+    std::printf(
+        "  show_picture that draws and presents, %d calls: mean %.0f us  median %.0f us  "
+        "p99 %.0f us\n",
+        kPresentingShows, sum / kPresentingShows, show_us[show_us.size() / 2],
+        show_us[show_us.size() * 99 / 100]);
+
+    constexpr int kHeldShows = 24 * 20;
+    const Clock::time_point held_start = Clock::now();
+    for (int i = 0; i < kHeldShows; ++i)
+        window.show_picture(window.pics[static_cast<std::size_t>(i % carousel::kFrameCount)]);
+    std::printf("  show_picture in quick succession (held back, or already on screen): %.2f us\n",
+                us_between(held_start, Clock::now()) / kHeldShows);
 
     constexpr int kPumps = 2000;
     const Clock::time_point pump_start = Clock::now();
