@@ -250,4 +250,21 @@ describe('ending', () => {
             });
         });
     }
+
+    test('a page whose program cannot load says so in one line and how to start again', async () => {
+        const broken = await serve(pageDir, ['carousel.wasm']);
+        const page = await chromium.browser.newPage();
+        try {
+            await page.goto(broken.url);
+            await page.waitForFunction(() => window.carouselExitStatus !== undefined, null,
+                { timeout: 15000 });
+            assert.equal(await page.evaluate(() => window.carouselExitStatus), 1);
+            const line = await page.evaluate(() => document.getElementById('ended').innerText);
+            assert.match(line, /^carousel: .*[Rr]eload the page/);
+            assert.ok(!line.includes('\n'), `one line: ${line}`);
+        } finally {
+            await page.close();
+            await broken.close();
+        }
+    });
 });

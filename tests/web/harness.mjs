@@ -39,12 +39,14 @@ const kTypes = {
     '.wasm': 'application/wasm',  // lets the browser compile while the file arrives
 };
 
-// Serves `dir` on 127.0.0.1 at a port the system picks. Resolves to { url, close }.
-export function serve(dir) {
+// Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
+// `missing` as if they were not there. Resolves to { url, close }.
+export function serve(dir, missing = []) {
     const server = http.createServer((request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
         const file = path.join(dir, name === '/' ? 'index.html' : name);
-        if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        if (!file.startsWith(dir + path.sep) || missing.includes(path.basename(file)) ||
+            !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             response.writeHead(404).end();
             return;
         }
