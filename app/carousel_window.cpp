@@ -2,9 +2,7 @@
 
 #include <turbojpeg.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -178,11 +176,9 @@ const Picture* Carousel::holder_picture(int i) {
 void Carousel::show_picture(const Picture* picture) {
     shown_ = picture;
     const PresentPacer::Clock::time_point now = PresentPacer::Clock::now();
-    // What the loop does next: the pause counts to k (kCountStepNs a step), then pumps.
-    const double count_ns =
-        state.k < 0 ? 0.0 : (std::floor(std::min(state.k, 1e12)) + 1) * kCountStepNs;
+    // What the loop does next: the pause counts to k, then pumps.
     const auto next_chance = now + std::chrono::duration_cast<PresentPacer::Clock::duration>(
-                                       std::chrono::duration<double, std::nano>(count_ns));
+                                       std::chrono::nanoseconds(count_length_ns(state.k)));
     if (pacer_.shown(picture, now, next_chance)) present();
 }
 

@@ -1,6 +1,8 @@
 #include "playback_loop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -57,6 +59,12 @@ std::int64_t steady_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::int64_t count_length_ns(double k) {
+    constexpr double kDayNs = 86'400e9;
+    if (!(k >= 0)) return 0;  // also NaN
+    return static_cast<std::int64_t>(std::min((std::floor(k) + 1) * kCountStepNs, kDayNs));
 }
 
 std::uint64_t count_to(double bound, MonotonicClock clock) {

@@ -38,6 +38,10 @@ void advance_frame(PlaybackState& state);
 // The pause: count from 0 to `k`, then pump events once.
 void delay(const PlaybackState& state, PlaybackWindow& window);
 
+// Nominal wall time of the pause's count for pace `k`: (floor(k) + 1) x kCountStepNs, none below
+// 0 (and for NaN), capped at a day. The window uses it to know how long the loop will be away.
+std::int64_t count_length_ns(double k);
+
 // Busy count from 0 while the counter is not greater than `bound` (read once): floor(bound) + 1
 // steps for bound >= 0, none below 0. Every step runs; after each kStepsPerClockRead steps (and
 // after the last) the count waits on `clock` until those steps' kCountStepNs slots have passed,

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "frame_decoder.h"
 #include "platform.h"
 
 namespace carousel::platform {
@@ -38,5 +39,9 @@ void after_window_shown(SDL_Window* window) {
     // Keys must work without a click: bring the window to the front with the keyboard focus.
     SDL_RaiseWindow(window);
 }
+
+void before_pump() {}
+
+unsigned decode_thread_count() { return hardware_thread_count(); }
 
 }  // namespace carousel::platform

@@ -58,6 +58,8 @@ constexpr int kBandRowsPx = 64;
 // Largest mean difference per colour channel still taken as the same picture (the program
 // copies the decoded pixels exactly, so a match is near 0).
 constexpr double kMatchTolerance = 4.0;
+// Rest between two screen polls (the resolution of the timings is this plus one poll).
+constexpr auto kPollGap = std::chrono::milliseconds(1);
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -185,6 +187,9 @@ std::optional<Seen> wait_for_picture(Display* display,
                 return Seen{ms_since(start), static_cast<int>(frame)};
             }
         }
+        // Each poll is a request the X server serves between the viewer's own: back to back
+        // they would slow most the viewer that makes the most requests.
+        std::this_thread::sleep_for(kPollGap);
     }
     return std::nullopt;
 }

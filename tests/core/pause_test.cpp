@@ -80,6 +80,22 @@ TEST(Pause, HoldsItsLengthWhereReadingTheClockCostsMoreThanAStep) {
     }
 }
 
+TEST(Pause, NominalLengthFollowsTheStepCount) {
+    const struct {
+        double k;
+        std::int64_t ns;
+    } kCases[] = {
+        {0, 100},
+        {12.7, 1'300},
+        {1'000'000, 100'000'100},
+        {-0.5, 0},
+        {-300, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {1e300, 86'400'000'000'000},  // capped at a day
+    };
+    for (const auto& c : kCases) EXPECT_EQ(count_length_ns(c.k), c.ns) << "k " << c.k;
+}
+
 TEST(Pause, PumpsOnceAfterCounting) {
     for (double pace : {-5.0, 0.0, 250.0}) {
         PlaybackState state{.k = pace};

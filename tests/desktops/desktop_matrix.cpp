@@ -433,8 +433,13 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        // Read through the stream buffer's operator<<, which turns a read error into a failed
+        // stream: a process may end between the listing and the read (the read then fails with
+        // ESRCH), and the istreambuf_iterator way throws on that.
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string stat = text.str();
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));

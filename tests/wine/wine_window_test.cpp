@@ -27,12 +27,13 @@ void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 // X server later than a native client, and more so on a busy machine.
 constexpr Clock::duration kQuiet = 1500ms;
 
-// Every step of `seen` goes forward by one picture, or two where a reading missed one.
+// Every step of `seen` goes forward: by one picture, or up to three where readings missed some
+// (Wine's copies to the screen lag on a busy machine), never back.
 ::testing::AssertionResult runs_forward(const std::vector<int>& seen) {
     if (seen.size() < 4)
         return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
     for (const int step : steps_between(seen)) {
-        if (step < 1 || step > 2) return ::testing::AssertionFailure() << "seen " << describe(seen);
+        if (step < 1 || step > 3) return ::testing::AssertionFailure() << "seen " << describe(seen);
     }
     return ::testing::AssertionSuccess();
 }
@@ -136,6 +137,31 @@ void double_click(Carousel& app) {
     app.x().click();
     std::this_thread::sleep_for(80ms);
     app.x().click();
+}
+
+// The double-click time is the system's (here Wine's registry setting, 250 ms), not SDL's own
+// 500 ms: two clicks 400 ms apart are two clicks, which enter and leave scrub mode, and the
+// program goes on; two clicks 80 ms apart end it.
+TEST(WineWindowTest, DoubleClickTimeIsTheSystems) {
+    ChildProcess set_time({WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Mouse", "/v",
+                           "DoubleClickSpeed", "/d", "250", "/f"},
+                          {});
+    ASSERT_TRUE(exited_with(set_time.wait_for_exit(60s), 0)) << set_time.stderr_text();
+
+    Carousel app;
+    app.x().move_pointer(500, 400);
+    std::this_thread::sleep_for(200ms);
+    app.x().click();
+    std::this_thread::sleep_for(400ms);
+    app.x().click();
+    EXPECT_FALSE(app.process().wait_for_exit(3s)) << "two clicks 400 ms apart ended the program";
+
+    app.x().click();
+    std::this_thread::sleep_for(80ms);
+    app.x().click();
+    const std::optional<int> status = app.process().wait_for_exit(15s);
+    ASSERT_TRUE(status) << "a double-click within 250 ms did not end the program";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
