@@ -51,9 +51,10 @@ void fail(std::string_view what, std::string_view why) {
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const std::string printed = line + '\n';  // one write, so the line arrives whole
+    std::fwrite(printed.data(), 1, printed.size(), stderr);
     std::fflush(stderr);
+    platform::report_failure(line);
     // _Exit, not exit: decoding threads may still run, and the display may be gone, so no
     // destructor or atexit handler may run. The system frees the memory and the X server
     // drops the window with the connection.

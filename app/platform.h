@@ -26,5 +26,7 @@ void after_window_shown(SDL_Window* window);
 void before_pump();
 // Threads that decode the pictures at start; 0 decodes them on the calling thread.
 unsigned decode_thread_count();
+// Shows a failure's line (already printed on stderr) where stderr reaches nobody.
+void report_failure(const std::string& line);
 
 }  // namespace carousel::platform

@@ -85,4 +85,7 @@ void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }
 
+// A desktop program's stderr goes to the terminal that started it, or to the session's log.
+void report_failure(const std::string& /*line*/) {}
+
 }  // namespace carousel::platform

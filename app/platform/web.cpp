@@ -50,4 +50,7 @@ void before_pump() {
 // The page is built without threads (they would need special headers from the web server).
 unsigned decode_thread_count() { return 0; }
 
+// The page shows the "carousel:" line it reads from stderr in place of the canvas.
+void report_failure(const std::string& /*line*/) {}
+
 }  // namespace carousel::platform

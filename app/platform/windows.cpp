@@ -44,4 +44,14 @@ void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }
 
+void report_failure(const std::string& line) {
+    // A GUI program started from Explorer or a shortcut has no stderr: tell the user in a
+    // message box. Started from a console, with stderr redirected, or under the tests, the
+    // line on stderr is enough, and a box would wait for a click that never comes.
+    const HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    if (error_output == nullptr || error_output == INVALID_HANDLE_VALUE) {
+        MessageBoxA(nullptr, line.c_str(), "carousel", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
+}
+
 }  // namespace carousel::platform
