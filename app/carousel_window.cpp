@@ -94,8 +94,8 @@ Carousel::Carousel() {
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
         const DecodeJob job{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size};
-        // Picture 0 at once; the others only once it is on screen (holder_picture), so that
-        // until then the decoding takes no processor time from the start-up and the display
+        // Picture 0 at once; the others only once it is on screen (show or holder_picture), so
+        // that until then the decoding takes no processor time from the start-up and the display
         // server.
         if (i == 0) {
             decoding_->add(job);
@@ -147,18 +147,24 @@ void Carousel::show() {
     // Picture 0 goes up before the focus is taken, which may wait for a window manager's frame;
     // the start sequence then shows it again at no cost. Where the window is not viewable yet,
     // its first expose draws it.
-    show_picture(&images_[0]);
-    platform::after_window_shown(window_);
+    if (platform::put_first_picture(window_, images_[0].surface)) {
+        platform::after_window_shown(window_);
+        // On screen: the others decode now, while the window's surface is drawn into for the
+        // first time, with the same picture (nothing changes on screen). That first use pays
+        // for fresh memory, here and not at picture 1.
+        queue_later_pictures();
+        show_picture(&images_[0]);
+    } else {
+        show_picture(&images_[0]);
+        platform::after_window_shown(window_);
+    }
 }
 
 const Picture* Carousel::holder_picture(int i) {
     const Picture* picture = &images_.at(static_cast<std::size_t>(i));
     if (decoding_ != nullptr) {
         // The start sequence asks for holder 1 only after picture 0 is on screen.
-        if (i > 0 && !later_jobs_.empty()) {
-            for (const DecodeJob& job : later_jobs_) decoding_->add(job);
-            later_jobs_.clear();
-        }
+        if (i > 0) queue_later_pictures();
         if (const std::string why = decoding_->wait_for(static_cast<std::size_t>(i));
             !why.empty()) {
             fail("cannot decode the embedded picture",
@@ -172,6 +178,11 @@ const Picture* Carousel::holder_picture(int i) {
         }
     }
     return picture;
+}
+
+void Carousel::queue_later_pictures() {
+    for (const DecodeJob& job : later_jobs_) decoding_->add(job);
+    later_jobs_.clear();
 }
 
 void Carousel::show_picture(const Picture* picture) {

@@ -79,6 +79,8 @@ private:
     void present();
     // Draws the picture shown last again and presents it (after an expose).
     void repaint();
+    // Hands pictures 1 ... 23 to the decoding threads, once picture 0 is on screen.
+    void queue_later_pictures();
     // Stops decoding, frees the pictures, destroys the window and shuts SDL down.
     void release();
 

@@ -21,6 +21,11 @@ void after_video_init(const char* driver);
 std::string display_failure();
 // Called once the window is shown: the keyboard focus and anything else that needs it mapped.
 void after_window_shown(SDL_Window* window);
+// Puts `picture` on the freshly shown window, at its top-left corner, by a path quicker than the
+// window's surface, whose first use pays for fresh memory on both sides of the display
+// connection. True once the display has drawn it; false, with nothing sent, where the platform
+// has no such path or the picture or the display does not suit it (the surface shows it then).
+bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
 // Called at the start of every event pump: a platform that must get control back now and then
 // to take input (the browser, whose events reach SDL only then) gets it here.
 void before_pump();

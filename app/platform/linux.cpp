@@ -81,6 +81,12 @@ void after_window_shown(SDL_Window* window) {
     if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
 }
 
+bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) {
+    // On Wayland the compositor takes only whole buffers: the surface it is.
+    return std::string_view(SDL_GetCurrentVideoDriver()) == "x11" &&
+           x11::put_picture(window, picture);
+}
+
 void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }

@@ -41,6 +41,10 @@ std::string display_failure() {
 
 void after_window_shown(SDL_Window* /*window*/) {}
 
+bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
+    return false;
+}
+
 void before_pump() {
     // The loop never returns to the browser, so input reaches SDL only while it yields: once
     // before each pump, so the pump sees what arrived during the pause.

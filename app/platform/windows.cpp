@@ -40,6 +40,10 @@ void after_window_shown(SDL_Window* window) {
     SDL_RaiseWindow(window);
 }
 
+bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
+    return false;
+}
+
 void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }

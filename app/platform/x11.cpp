@@ -1,9 +1,10 @@
-// What only X11 needs: error handling that tells optional requests from essential ones, and
-// the keyboard focus.
+// What only X11 needs: error handling that tells optional requests from essential ones, the
+// keyboard focus, and the first picture's quick way to the screen.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -87,6 +88,64 @@ void take_focus(SDL_Window* window) {
     // keys must work without a click. Either may be refused (see kOptionalRequests).
     SDL_RaiseWindow(window);
     SDL_SetWindowInputFocus(window);
+}
+
+bool put_picture(SDL_Window* window, const SDL_Surface* picture) {
+    const auto [display, xwindow] = x_window_of(window);
+    if (display == nullptr) return false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, xwindow, &attributes) == 0) return false;
+    // The pixels must be what the window's visual takes, word for word (SDL's surface sends
+    // them the same way): a true- or direct-colour visual with the picture's masks, stored at
+    // 32 bits a pixel.
+    const Visual* visual = attributes.visual;
+    const SDL_PixelFormat* format = picture->format;
+    if (visual == nullptr || (visual->c_class != TrueColor && visual->c_class != DirectColor) ||
+        format->BytesPerPixel != 4 || visual->red_mask != format->Rmask ||
+        visual->green_mask != format->Gmask || visual->blue_mask != format->Bmask ||
+        picture->w < attributes.width || picture->h < attributes.height) {
+        return false;
+    }
+    int format_count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &format_count);
+    bool stored_as_32 = false;
+    for (int i = 0; i < format_count; ++i) {
+        if (formats[i].depth == attributes.depth) stored_as_32 = formats[i].bits_per_pixel == 32;
+    }
+    if (formats != nullptr) XFree(formats);
+    if (!stored_as_32) return false;
+
+    XImage image{};
+    image.width = picture->w;
+    image.height = picture->h;
+    image.format = ZPixmap;
+    image.data = static_cast<char*>(picture->pixels);
+    // 32-bit words in this machine's byte order; Xlib swaps them where the server's differs.
+    image.byte_order = SDL_BYTEORDER == SDL_LIL_ENDIAN ? LSBFirst : MSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = attributes.depth;
+    image.bytes_per_line = picture->pitch;
+    image.bits_per_pixel = 32;
+    image.red_mask = visual->red_mask;
+    image.green_mask = visual->green_mask;
+    image.blue_mask = visual->blue_mask;
+    if (XInitImage(&image) == 0) return false;
+
+    // Strips of at most 64 KiB: the server reads each into the same small request buffer,
+    // where one request for the whole picture would make it take megabytes of fresh memory.
+    constexpr int kStripBytes = 64 * 1024;
+    const int strip_rows = std::max(1, kStripBytes / picture->pitch);
+    GC gc = XCreateGC(display, xwindow, 0, nullptr);
+    for (int y = 0; y < attributes.height; y += strip_rows) {
+        const int rows = std::min(strip_rows, attributes.height - y);
+        XPutImage(display, xwindow, gc, &image, 0, y, 0, y,
+                  static_cast<unsigned>(attributes.width), static_cast<unsigned>(rows));
+    }
+    XFreeGC(display, gc);
+    XSync(display, False);
+    return true;
 }
 
 }  // namespace carousel::platform::x11
