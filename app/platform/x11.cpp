@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -133,16 +132,11 @@ bool put_picture(SDL_Window* window, const SDL_Surface* picture) {
     image.blue_mask = visual->blue_mask;
     if (XInitImage(&image) == 0) return false;
 
-    // Strips of at most 64 KiB: the server reads each into the same small request buffer,
-    // where one request for the whole picture would make it take megabytes of fresh memory.
-    constexpr int kStripBytes = 64 * 1024;
-    const int strip_rows = std::max(1, kStripBytes / picture->pitch);
+    // One request, which the server draws whole: no other client sees the picture half drawn.
+    // (Xlib splits it only where the server takes no request that long.)
     GC gc = XCreateGC(display, xwindow, 0, nullptr);
-    for (int y = 0; y < attributes.height; y += strip_rows) {
-        const int rows = std::min(strip_rows, attributes.height - y);
-        XPutImage(display, xwindow, gc, &image, 0, y, 0, y,
-                  static_cast<unsigned>(attributes.width), static_cast<unsigned>(rows));
-    }
+    XPutImage(display, xwindow, gc, &image, 0, 0, 0, 0, static_cast<unsigned>(attributes.width),
+              static_cast<unsigned>(attributes.height));
     XFreeGC(display, gc);
     XSync(display, False);
     return true;

@@ -212,10 +212,20 @@ std::string describe(int status) {
 }
 
 // Ends the program with SIGTERM (which it takes as a close request) and reaps it.
+// A viewer that has not ended 3 s after SIGTERM (feh, caught by it early in its start, now and
+// then goes on) is killed.
 int stop(const Launched& launched) {
     ::kill(launched.pid, SIGTERM);
     int status = 0;
-    waitpid(launched.pid, &status, 0);
+    const Clock::time_point deadline = Clock::now() + 3s;
+    while (waitpid(launched.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(launched.pid, SIGKILL);
+            waitpid(launched.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
     drain(launched.stderr_fd);
     return status;
 }
