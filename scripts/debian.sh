@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages "${BUILD_PACKAGES[@]}" dpkg-dev
+build_linux_sdl2
 
 version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 build=${CAROUSEL_DEB_BUILD:-build/deb}
@@ -16,7 +17,7 @@ jobs=$(nproc)
 
 # Debian's hardening flags, as a package built by Debian's own tools would have.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_WERROR=ON \
+    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_WERROR=ON -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"

@@ -8,8 +8,8 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg6
 TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang
     desktop-file-utils)
 
-# Libraries built for other targets (Windows, the web) from Debian's source packages are kept
-# here, outside the clone, and built again only when missing.
+# Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for
+# Windows and the web) are kept here, outside the clone, and built again only when missing.
 CAROUSEL_DEPS_DIR=${CAROUSEL_DEPS_DIR:-/var/cache/carousel-deps}
 
 as_root() {
@@ -72,4 +72,36 @@ fetch_source_package() {
     enable_source_packages
     mkdir -p "$into"
     (cd "$into" && apt-get source --only-source "$package")
+}
+
+# SDL2 for the Linux program, built once from Debian's libsdl2 source package (the version
+# libsdl2-dev has; its build needs nothing libsdl2-dev does not install) into
+# $CAROUSEL_DEPS_DIR/linux: a static library with the X11 and Wayland video drivers and events
+# only. No sound, game controllers or other video back ends: the program then loads about 20
+# shared libraries at start instead of 54, a large part of its time to the first picture. The
+# builds take it through CMAKE_PREFIX_PATH; a build without it links Debian's shared SDL2.
+LINUX_SDL2_PREFIX=$CAROUSEL_DEPS_DIR/linux/prefix
+build_linux_sdl2() {
+    [ -e "$LINUX_SDL2_PREFIX/lib/libSDL2.a" ] && return 0
+    install_packages "${BUILD_PACKAGES[@]}"
+    local deps=$CAROUSEL_DEPS_DIR/linux
+    echo "== building SDL2 for the program (once; kept in $deps)"
+    fetch_source_package libsdl2 "$deps/src"
+    local source
+    source=$(find "$deps/src" -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
+    rm -rf "$deps/build"
+    # X11 linked directly (the program talks to Xlib itself); Wayland's libraries loaded only
+    # when its driver is used; libdecor off (the window has no decoration). D-Bus, IBus and
+    # Fcitx stay: input methods work as with Debian's SDL2.
+    cmake -S "$source" -B "$deps/build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$LINUX_SDL2_PREFIX" -DSDL_SHARED=OFF -DSDL_STATIC=ON \
+        -DSDL_STATIC_PIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+        -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_KMSDRM=OFF -DSDL_OFFSCREEN=OFF \
+        -DSDL_DUMMYVIDEO=OFF -DSDL_VULKAN=OFF -DSDL_X11_SHARED=OFF -DSDL_WAYLAND_SHARED=ON \
+        -DSDL_WAYLAND_LIBDECOR=OFF >"$deps/build.log" 2>&1 ||
+        { tail -n 30 "$deps/build.log" >&2; return 1; }
+    nice -n 10 cmake --build "$deps/build" -j"$(nproc)" >>"$deps/build.log" 2>&1 ||
+        { tail -n 30 "$deps/build.log" >&2; return 1; }
+    cmake --install "$deps/build" >>"$deps/build.log" 2>&1
+    rm -rf "$deps/build"
 }

@@ -12,9 +12,11 @@ cd "$(dirname "$0")/.."
 DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
 
+build_linux_sdl2
 dir=${1:-build/g++}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+        -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 fi
 cmake --build "$dir" -j"$(nproc)" --target desktop_matrix
 "$dir/tests/desktops/desktop_matrix"

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+build_linux_sdl2
 
 jobs=$(nproc)
 
@@ -15,14 +16,14 @@ for compiler in g++ clang++; do
     dir=build/$compiler
     echo "== $compiler: build and test"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-        -DCMAKE_CXX_COMPILER="$compiler"
+        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
     cmake --build "$dir" -j"$jobs"
     ctest --test-dir "$dir" --output-on-failure -LE soak
 done
 
 echo "== sanitizers: core and app unit tests, and a session of the program"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
-    -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++
+    -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
 ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
 
