@@ -35,6 +35,8 @@ sed "s/@VERSION@/$version/" packaging/debian/carousel.1 | gzip -9n \
 
 rm -f "$package_root/debian/control"
 printf 'Source: carousel\n\nPackage: carousel\nArchitecture: amd64\n' >"$package_root/debian/control"
+# Depends: the libraries the program links. SDL2 loads Wayland's libraries, EGL and D-Bus only
+# where they are used: control.in recommends them.
 depends=$(cd "$package_root" && dpkg-shlibdeps -O debian/carousel/usr/bin/carousel |
     sed -n 's/^shlibs:Depends=//p')
 
