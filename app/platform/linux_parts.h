@@ -13,8 +13,8 @@ void install_error_handlers();
 // Raises the window and takes the keyboard focus, once the window can take it (viewable).
 void take_focus(SDL_Window* window);
 // Sends `picture` to the window in a plain image request and waits until the X server has drawn
-// it. False, with nothing sent, when the window's visual does not take the
-// picture's pixels as they are or the picture does not cover the window.
+// it. False, with nothing sent, when the window's visual does not take the picture's pixels as
+// they are or the picture does not cover the window.
 bool put_picture(SDL_Window* window, const SDL_Surface* picture);
 
 }  // namespace carousel::platform::x11

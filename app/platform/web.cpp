@@ -41,6 +41,7 @@ std::string display_failure() {
 
 void after_window_shown(SDL_Window* /*window*/) {}
 
+// The canvas is drawn through the window's surface only.
 bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
     return false;
 }

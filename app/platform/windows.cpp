@@ -40,6 +40,7 @@ void after_window_shown(SDL_Window* window) {
     SDL_RaiseWindow(window);
 }
 
+// The window's surface is the only way to the screen here.
 bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
     return false;
 }
