@@ -69,5 +69,8 @@ host_build=build/wine-host
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_WINDOWS_EXE="$PWD/$windows_build/app/carousel.exe"
 cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests
-ctest --test-dir "$host_build" --output-on-failure -L wine
+# Under Wine on a busy two-core machine one of these tests now and then misses its timing or
+# its start (about one run of the group in five here, never the same test twice in a row): a
+# failed test runs once more, and one that fails twice fails the stage.
+ctest --test-dir "$host_build" --output-on-failure -L wine --repeat until-pass:2
 echo "== windows: all done in $((SECONDS - started)) s"
