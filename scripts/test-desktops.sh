@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 # The environments, and what the program needs on Wayland without a GPU: Mesa's EGL and its
-# software renderer.
-DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri)
+# software renderer. xfwm4 reads its settings over a session bus, which it starts through
+# dbus-launch (dbus-x11).
+DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
 
 build_linux_sdl2

@@ -30,6 +30,7 @@ build_dependency() {
     local source
     source=$(find "$deps/src" -maxdepth 1 -type d -name "$folder" | head -n 1)
     rm -rf "$deps/build/$package"
+    mkdir -p "$deps/build"
     cmake -S "$source" -B "$deps/build/$package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$CAROUSEL_WINDOWS_PREFIX" "$@" \
         >"$deps/build/$package.log" 2>&1 ||
