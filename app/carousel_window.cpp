@@ -62,9 +62,44 @@ void fail(std::string_view what, std::string_view why) {
 }
 
 Carousel::Carousel() {
-    // Decoding starts before anything else, so the threads fill the picture memory while SDL
-    // connects to the display and makes the window. The pictures go one after another into
-    // one block, kBytesPerPx bytes a pixel.
+    // The start, in this order. Steps 1 and 2 change what the whole process shares (the
+    // environment, the locale, signal handlers), so they run while this is the only thread:
+    // glibc's setenv may free the environment array that another thread's getenv is reading,
+    // and libjpeg-turbo, SDL, Xlib and libdbus all call getenv from whatever thread they run on.
+    //   1. The environment the libraries read, and SDL's hints.
+    //   2. The display connection: SDL_Init also installs SDL's SIGINT and SIGTERM handlers,
+    //      and on X it sets the locale and restores it while it opens the input method.
+    //   3. The decoding threads, with picture 0 alone at first.
+    //   4. The window, made and mapped (show()) while picture 0 decodes.
+    platform::settle_process();
+    // The window's surface is a plain X image (shared memory where the server offers it), not
+    // an OpenGL surface: without a GPU that starts in a fraction of the time and memory.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Every press and release is a click, also the one that gives the window the focus: SDL
+    // would otherwise drop a press that comes within 10 ms of a focus change.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The screen saver and the screen lock keep their timeout: the pictures play for as long
+    // as the window is open, and a forgotten window must not keep the screen lit and unlocked.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    platform::before_video_init();
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
+    platform::after_video_init(SDL_GetCurrentVideoDriver());
+
+    start_decoding();
+
+    // Hidden until show(): skip-taskbar and the position must be set before the window is
+    // mapped.
+    window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
+
+    // Typed characters arrive as text input, which must be on.
+    SDL_StartTextInput();
+}
+
+void Carousel::start_decoding() {
+    // The pictures go one after another into one block, kBytesPerPx bytes a pixel.
     std::array<PictureSize, kFrameCount> sizes{};
     std::size_t total_bytes = 0;
     for (int i = 0; i < kFrameCount; ++i) {
@@ -104,29 +139,6 @@ Carousel::Carousel() {
         }
         pixels += picture_bytes(size);
     }
-
-    // The window's surface is a plain X image (shared memory where the server offers it), not
-    // an OpenGL surface: without a GPU that starts in a fraction of the time and memory.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Every press and release is a click, also the one that gives the window the focus: SDL
-    // would otherwise drop a press that comes within 10 ms of a focus change.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // The screen saver and the screen lock keep their timeout: the pictures play for as long
-    // as the window is open, and a forgotten window must not keep the screen lit and unlocked.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-
-    platform::before_video_init();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
-    platform::after_video_init(SDL_GetCurrentVideoDriver());
-
-    // Hidden until show(): skip-taskbar and the position must be set before the window is
-    // mapped.
-    window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
-    if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
-
-    // Typed characters arrive as text input, which must be on.
-    SDL_StartTextInput();
 }
 
 Carousel::~Carousel() { release(); }

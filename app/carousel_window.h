@@ -40,9 +40,9 @@ inline constexpr std::string_view kWindowTitle =
 
 class Carousel final : public PlaybackWindow {
 public:
-    // Starts decoding the embedded pictures into the holders, then opens the display and
-    // creates the hidden window while they decode. Ends the program through fail() when
-    // refused.
+    // Settles the process, opens the display, starts decoding the embedded pictures into the
+    // holders and creates the hidden window while picture 0 decodes. Ends the program through
+    // fail() when refused.
     Carousel();
     // Releases the pictures and the window (only reached when not ended).
     ~Carousel() override;
@@ -79,6 +79,9 @@ private:
     void present();
     // Draws the picture shown last again and presents it (after an expose).
     void repaint();
+    // Reads the pictures' sizes, takes their memory, starts the decoding threads on picture 0
+    // and describes every holder's picture to SDL.
+    void start_decoding();
     // Hands pictures 1 ... 23 to the decoding threads, once picture 0 is on screen.
     void queue_later_pictures();
     // Stops decoding, frees the pictures, destroys the window and shuts SDL down.

@@ -12,6 +12,9 @@
 
 namespace carousel::platform {
 
+// Settles what is process-wide and read by the libraries (environment variables), first thing,
+// while the program has one thread: once a second thread runs, nothing may change it.
+void settle_process();
 // Sets the SDL hints and handlers this platform needs, before SDL_Init (the video drivers SDL
 // may pick among, and how).
 void before_video_init();

@@ -31,13 +31,13 @@ bool session_bus_present() {
 
 }  // namespace
 
-void before_video_init() {
+void settle_process() {
     // SDL_Init connects to the session bus (for the screen saver and the IBus and Fcitx input
     // methods). Where there is none, libdbus would start one on the X display: a dbus-launch
     // and a dbus-daemon that outlive the program, and tens of milliseconds before the first
     // picture. An address of a kind libdbus does not know makes it give up at once, with no
     // process started. Input methods still reach the window through X (XIM); where a session
-    // bus runs, nothing changes.
+    // bus runs, nothing changes. libdbus offers no other way to say so.
     if (!session_bus_present()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     // SDL opens an X input method at start, and Xlib's own (used unless an input-method server
     // is named in XMODIFIERS) parses the locale's whole Compose table first: half a megabyte of
@@ -46,7 +46,9 @@ void before_video_init() {
     // table. An input-method server, where one runs, is asked as before. Not for Wayland:
     // xkbcommon reads the same variable there, and says on stderr that /dev/null is no file.
     if (!wayland::driver_ahead()) setenv("XCOMPOSEFILE", "/dev/null", 1);
+}
 
+void before_video_init() {
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland
     // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user

@@ -26,6 +26,9 @@ EM_ASYNC_JS(void, yield_to_browser, (), {
 
 namespace carousel::platform {
 
+// A page has no process environment of its own to settle.
+void settle_process() {}
+
 void before_video_init() {
     // SDL's default keyboard target is the whole page, so keys work without a click first.
     // SDL also gives the browser a turn after each picture it presents, so each picture is

@@ -10,6 +10,9 @@
 
 namespace carousel::platform {
 
+// Nothing process-wide to settle: the libraries read no setting of ours from the environment.
+void settle_process() {}
+
 void before_video_init() {
     // main() is ours (SDL_MAIN_HANDLED): say so, as SDL's own WinMain would.
     SDL_SetMainReady();
