@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev zlib1g-dev)
 # To build and run the Linux tests: unit tests, window tests on Xvfb, the second compiler,
 # sanitizers.
-TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang
+TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang dbus-daemon
     desktop-file-utils)
 
 # Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for

@@ -20,4 +20,4 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
         -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 fi
 cmake --build "$dir" -j"$(nproc)" --target desktop_matrix
-"$dir/tests/desktops/desktop_matrix"
+"$dir/tests/desktops/desktop_matrix" --gtest_filter='-StartStorm.*'  # the storm: scripts/start-storm.sh

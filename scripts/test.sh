@@ -1,41 +1,85 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds, and runs every test: with g++ and with clang++
 # (warnings are errors in both), then the core and a session of the program under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a soak of the program, then the
-# benchmarks. The window tests start their own Xvfb servers.
-# CAROUSEL_SOAK_SECONDS sets the soak's length (default 60).
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a soak of the program, a storm of
+# starts, each platform's own stage, and the benchmarks. The window tests start their own Xvfb
+# servers. Each stage installs what it uses, so any of them also runs alone; the time of each is
+# printed at the end, also when one fails.
+# CAROUSEL_SOAK_SECONDS sets the soak's length (default 60), CAROUSEL_STORM_STARTS the storm's
+# (default 300).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+
+stage_names=()
+stage_times=()
+stage_name=
+stage_started=$SECONDS
+all_started=$SECONDS
+# Ends the stage that runs, if any, and starts the one named $1.
+stage() {
+    end_stage
+    stage_name=$1
+    stage_started=$SECONDS
+    echo "== $stage_name"
+}
+end_stage() {
+    [ -n "$stage_name" ] || return 0
+    stage_names+=("$stage_name")
+    stage_times+=($((SECONDS - stage_started)))
+    stage_name=
+}
+print_stage_times() {
+    local status=$?
+    [ "$status" -eq 0 ] || stage_name="$stage_name (FAILED)"
+    end_stage
+    echo "== stage times"
+    local i
+    for i in "${!stage_names[@]}"; do
+        printf '%-44s %6d s\n' "${stage_names[$i]}" "${stage_times[$i]}"
+    done
+    printf '%-44s %6d s\n' total "$((SECONDS - all_started))"
+}
+trap print_stage_times EXIT
+
+stage "packages"
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+stage "SDL2 for Linux"
 build_linux_sdl2
 
 jobs=$(nproc)
 
 for compiler in g++ clang++; do
     dir=build/$compiler
-    echo "== $compiler: build and test"
+    stage "$compiler: build and test"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
         -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
     cmake --build "$dir" -j"$jobs"
     ctest --test-dir "$dir" --output-on-failure -LE soak
 done
 
-echo "== sanitizers: core and app unit tests, and a session of the program"
+stage "sanitizers: core and app unit tests, and a session of the program"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
 ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
 
-echo "== soak"
+stage "soak"
 ctest --test-dir build/g++ --output-on-failure -L soak
 
 # Each platform's own tests run here, one stage a platform, each from its own script.
+stage "start storm"
+bash scripts/start-storm.sh build/g++ "${CAROUSEL_STORM_STARTS:-300}"
+stage "desktop matrix"
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
-bash scripts/test-windows.sh; bash scripts/test-debian.sh  # Windows under Wine; the .deb
+stage "Windows"
+bash scripts/test-windows.sh  # Windows under Wine
+stage "Debian package"
+bash scripts/test-debian.sh
+stage "web"
 bash scripts/test-web.sh  # the page in headless Chromium
 
-echo "== benchmarks"
+stage "benchmarks"
 # feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
 # dbus-x11 is what would start one on the display where none runs (it must not happen).
 install_packages feh dbus-daemon dbus-x11
@@ -44,3 +88,4 @@ build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
+end_stage

@@ -17,14 +17,17 @@
 #include <X11/keysym.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -754,6 +757,89 @@ TEST(FluxboxRepeated, StartsEveryTimeWithTheFocus) {
     }
     std::cout << "fluxbox: " << good << " of " << runs << " runs good\n";
     EXPECT_EQ(good, runs);
+}
+
+// A storm of starts, as no user should be the first to meet a start that fails now and then:
+// CAROUSEL_STORM_STARTS starts (default 100) spread over a bare Xvfb and fluxbox, each with and
+// without a session bus. Each start must put a picture on the screen, then end on SIGTERM with
+// status 0 and an empty stderr; none may die by a signal. Run by scripts/start-storm.sh, not
+// with the matrix.
+TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
+    const char* starts_text = std::getenv("CAROUSEL_STORM_STARTS");
+    const int starts = starts_text != nullptr ? std::atoi(starts_text) : 100;
+    ASSERT_GT(starts, 0);
+    struct Kind {
+        const char* environment;  // a row of the matrix
+        bool session_bus;
+    };
+    const Kind kinds[] = {{"BareXvfb", false}, {"BareXvfb", true}, {"Fluxbox", false},
+                          {"Fluxbox", true}};
+    int signalled = 0;
+    int failed = 0;
+    int done = 0;
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        const Kind& kind = kinds[k];
+        const auto& rows = environments();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Environment& e) {
+            return std::string(e.name) == kind.environment;
+        });
+        ASSERT_NE(row, rows.end());
+        Desktop desktop(*row);
+        std::vector<std::string> env = desktop.program_environment();
+        std::unique_ptr<ChildProcess> bus;
+        const std::string bus_socket = make_temporary_folder() + "/bus";
+        if (kind.session_bus) {
+            bus = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                         "--address=unix:path=" + bus_socket},
+                env);
+            struct stat st;
+            for (auto deadline = Clock::now() + 10s;
+                 stat(bus_socket.c_str(), &st) != 0 && Clock::now() < deadline;) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_EQ(stat(bus_socket.c_str(), &st), 0) << "no session bus: " << bus->stderr_text();
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_socket);
+        }
+        const std::string label = std::string(kind.environment) +
+                                  (kind.session_bus ? " with a session bus" : " without a bus");
+        // The starts are shared out evenly, the first kinds taking one more where they do not
+        // divide.
+        const int share = starts / 4 + (static_cast<int>(k) < starts % 4 ? 1 : 0);
+        for (int run = 1; run <= share; ++run, ++done) {
+            ChildProcess program({program_path()}, env);
+            bool shown = false;
+            for (auto deadline = Clock::now() + 15s; Clock::now() < deadline && program.running();) {
+                if (ReferenceFrames::get().identify(desktop.x().capture())) {
+                    shown = true;
+                    break;
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+            if (shown) kill(program.pid(), SIGTERM);
+            std::optional<int> status = program.wait_for_exit(10s);
+            if (!status) {
+                program.terminate(1s);
+                status = program.wait_for_exit(5s);
+            }
+            const bool by_signal = status && WIFSIGNALED(*status);
+            const bool clean = shown && exited_with(status, 0) && program.stderr_text().empty();
+            if (by_signal) ++signalled;
+            if (!clean) ++failed;
+            EXPECT_TRUE(clean) << label << ", start " << run << ": "
+                               << (shown ? "a picture shown" : "no picture on the screen") << ", "
+                               << (status ? describe_wait_status(*status) : "still running")
+                               << ", stderr: " << program.stderr_text();
+        }
+        if (bus) bus->terminate(3s);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(bus_socket).parent_path(), ignored);
+        std::cout << "start storm: " << label << ": " << share << " starts\n";
+    }
+    std::cout << "start storm: " << done << " starts, " << signalled << " died by a signal, "
+              << failed << " failed in all\n";
+    EXPECT_EQ(signalled, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 // On Wayland the pointer reaches the program too: a double-click ends it with status 0.

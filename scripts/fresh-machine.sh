@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The README's test command on a new Debian 12 machine: makes a clean Debian 12 root with
+# mmdebstrap (minbase, plus git), clones this repository's current commit into it, and runs
+# `bash scripts/test.sh` there with an empty library cache and a minimal environment. It prints
+# the time of each stage and the total, and exits with the test command's status.
+#
+# Of this machine the root gets only how it reaches the package registries: its apt sources,
+# keys and settings, its TLS trust store, npm's settings and the proxy variables. Downloaded
+# .deb files are kept between runs in $CAROUSEL_FRESH_DIR/debs (a download cache hides no
+# missing install step); nothing else carries over. Needs root. Takes about 40 minutes.
+#
+# Usage: fresh-machine.sh [COMMAND]   (default: bash scripts/test.sh)
+# CAROUSEL_FRESH_DIR sets the work folder (default /var/tmp/carousel-fresh); the root is made
+# anew in it on every run and removed after (CAROUSEL_FRESH_KEEP=1 keeps it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+[ "$(id -u)" -eq 0 ] || { echo "fresh-machine.sh: run it as root (it makes a Debian root)" >&2; exit 1; }
+command=${1:-bash scripts/test.sh}
+commit=$(git rev-parse HEAD)
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "fresh-machine.sh: note: uncommitted changes are not tested, only commit $commit" >&2
+fi
+install_packages mmdebstrap git
+
+work=${CAROUSEL_FRESH_DIR:-/var/tmp/carousel-fresh}
+root=$work/root
+debs=$work/debs
+mkdir -p "$work" "$debs/partial"
+started=$SECONDS
+
+# Ends every process still running in the root (a Wine server, an Xvfb) and takes its mounts
+# down, so that the root can go.
+release_root() {
+    local pid
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -9 "$pid" 2>/dev/null || true; fi
+    done
+    sleep 1
+    local mount_point
+    for mount_point in $(awk -v root="$root" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r); do
+        umount -l "$mount_point" 2>/dev/null || true
+    done
+}
+cleanup() {
+    [ -d "$root" ] || return 0
+    release_root
+    if [ "${CAROUSEL_FRESH_KEEP:-0}" != 1 ]; then rm -rf --one-file-system "$root"; fi
+}
+trap cleanup EXIT
+if [ -d "$root" ]; then release_root; rm -rf --one-file-system "$root"; fi
+
+echo "== fresh machine: a clean Debian 12 root in $root"
+# The machine's own Debian sources (deb822 or one-line), without the deb-src entries an earlier
+# run of ours may have added: the test command adds those itself where it needs them.
+sources=$work/sources.list
+: >"$sources"
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] && grep -E '^deb ' "$list" >>"$sources" || true
+done
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    cp /etc/apt/sources.list.d/debian.sources "$work/debian.sources"
+    set -- "$work/debian.sources"
+else
+    set --
+fi
+[ -s "$sources" ] && set -- "$@" "$sources"
+[ $# -gt 0 ] || { echo "fresh-machine.sh: no Debian sources found on this machine" >&2; exit 1; }
+apt_options=()
+for conf in /etc/apt/apt.conf.d/*; do
+    # Only settings about reaching the archive (proxies, dates of a snapshot), not the
+    # image's own cache-cleaning or language choices.
+    if grep -qE '^(Acquire|Dir::Etc::trusted)' "$conf" 2>/dev/null; then
+        apt_options+=(--aptopt="$conf")
+    fi
+done
+stage_started=$SECONDS
+mmdebstrap --variant=minbase --include=git --mode=root \
+    --keyring=/etc/apt/trusted.gpg.d --keyring=/usr/share/keyrings \
+    "${apt_options[@]}" bookworm "$root" "$@" >"$work/mmdebstrap.log" 2>&1 ||
+    { tail -n 30 "$work/mmdebstrap.log" >&2; exit 1; }
+root_seconds=$((SECONDS - stage_started))
+
+# The trust store (it may hold a certificate the network needs), kept where Debian's
+# ca-certificates rebuilds its bundle from, and npm's settings.
+mkdir -p "$root/usr/local/share/ca-certificates" "$root/etc/ssl/certs"
+cp /etc/ssl/certs/ca-certificates.crt "$root/usr/local/share/ca-certificates/machine-trust-store.crt"
+cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+[ -f /etc/npmrc ] && cp /etc/npmrc "$root/etc/npmrc"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+# The current commit, cloned as a contributor would.
+git clone --quiet --no-hardlinks "$PWD" "$root/work/carousel"
+git -C "$root/work/carousel" checkout --quiet "$commit"
+
+# What the stages need of a running system, and the shared .deb cache.
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --make-rslave "$root/sys"
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+mount --bind "$debs" "$root/var/cache/apt/archives"
+
+environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
+    TERM=dumb CI=true)
+for variable in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    [ -n "${!variable:-}" ] && environment+=("$variable=${!variable}")
+done
+environment+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+
+echo "== fresh machine: $command, in the clean root (commit $commit)"
+stage_started=$SECONDS
+set +e
+env -i "${environment[@]}" chroot "$root" /bin/bash -c "cd /work/carousel && $command" 2>&1 |
+    tee "$work/test.log"
+status=${PIPESTATUS[0]}
+set -e
+test_seconds=$((SECONDS - stage_started))
+
+echo
+echo "== fresh machine: times"
+printf '%-44s %6d s\n' "clean Debian root (mmdebstrap)" "$root_seconds"
+# The test command prints its own stages' times at its end.
+sed -n '/^== stage times/,/^total/{/^== stage times/d;p}' "$work/test.log" | sed 's/^/  /'
+printf '%-44s %6d s\n' "$command" "$test_seconds"
+printf '%-44s %6d s (%d min)\n' "total" "$((SECONDS - started))" "$(((SECONDS - started + 59) / 60))"
+if [ "$status" -eq 0 ]; then echo "fresh machine: passed"; else echo "fresh machine: FAILED (status $status)"; fi
+exit "$status"
