@@ -67,14 +67,12 @@ else
 fi
 [ -s "$sources" ] && set -- "$@" "$sources"
 [ $# -gt 0 ] || { echo "fresh-machine.sh: no Debian sources found on this machine" >&2; exit 1; }
+# Only the settings about reaching the archive (proxies, the dates of a snapshot), not the
+# image's own choices about caches or languages.
+grep -hE '^[[:space:]]*Acquire::((https?|ftp)::|Check-Valid-Until|Check-Date|Retries)' \
+    /etc/apt/apt.conf /etc/apt/apt.conf.d/* 2>/dev/null >"$work/apt.conf" || true
 apt_options=()
-for conf in /etc/apt/apt.conf.d/*; do
-    # Only settings about reaching the archive (proxies, dates of a snapshot), not the
-    # image's own cache-cleaning or language choices.
-    if grep -qE '^(Acquire|Dir::Etc::trusted)' "$conf" 2>/dev/null; then
-        apt_options+=(--aptopt="$conf")
-    fi
-done
+[ -s "$work/apt.conf" ] && apt_options+=(--aptopt="$work/apt.conf")
 stage_started=$SECONDS
 mmdebstrap --variant=minbase --include=git --mode=root \
     --keyring=/etc/apt/trusted.gpg.d --keyring=/usr/share/keyrings \

@@ -785,6 +785,12 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
         });
         ASSERT_NE(row, rows.end());
         Desktop desktop(*row);
+        // A root of one plain colour, none of the pictures: where a program's window was, the
+        // screen then shows no picture once the window is gone, so the next start is judged by
+        // its own picture.
+        XSetWindowBackground(desktop.display(), DefaultRootWindow(desktop.display()), 0xff00ff);
+        XClearWindow(desktop.display(), DefaultRootWindow(desktop.display()));
+        XSync(desktop.display(), False);
         std::vector<std::string> env = desktop.program_environment();
         std::unique_ptr<ChildProcess> bus;
         const std::string bus_socket = make_temporary_folder() + "/bus";
@@ -810,7 +816,8 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
             ChildProcess program({program_path()}, env);
             bool shown = false;
             for (auto deadline = Clock::now() + 15s; Clock::now() < deadline && program.running();) {
-                if (ReferenceFrames::get().identify(desktop.x().capture())) {
+                if (desktop.find_client(program.pid()) &&
+                    ReferenceFrames::get().identify(desktop.x().capture())) {
                     shown = true;
                     break;
                 }
