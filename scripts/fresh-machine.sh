@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The README's test command on a new Debian 12 machine: makes a clean Debian 12 root with
+# The README's commands on a new Debian 12 machine: makes a clean Debian 12 root with
 # mmdebstrap (minbase, plus git), clones this repository's current commit into it, and runs
-# `bash scripts/test.sh` there with an empty library cache and a minimal environment. It prints
-# the time of each stage and the total, and exits with the test command's status.
+# the test command `bash scripts/test.sh` there with an empty library cache and a minimal
+# environment, then the run command `bash scripts/run.sh` on a private Xvfb (the viewer must
+# show its window and end on Escape). It prints the time of each stage and the total, and
+# exits with status 0 only when both passed.
 #
 # Of this machine the root gets only how it reaches the package registries: its apt sources,
 # keys and settings, its TLS trust store, npm's settings and the proxy variables. Downloaded
 # .deb files are kept between runs in $CAROUSEL_FRESH_DIR/debs (a download cache hides no
 # missing install step); nothing else carries over. Needs root. Takes about 40 minutes.
 #
-# Usage: fresh-machine.sh [COMMAND]   (default: bash scripts/test.sh)
+# Usage: fresh-machine.sh [COMMAND]   (another command in place of the two, e.g. one stage)
 # CAROUSEL_FRESH_DIR sets the work folder (default /var/tmp/carousel-fresh); the root is made
 # anew in it on every run and removed after (CAROUSEL_FRESH_KEEP=1 keeps it).
 set -euo pipefail
@@ -17,7 +19,7 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine.sh: run it as root (it makes a Debian root)" >&2; exit 1; }
-command=${1:-bash scripts/test.sh}
+command=${1:-}
 commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "fresh-machine.sh: note: uncommitted changes are not tested, only commit $commit" >&2
@@ -108,6 +110,24 @@ for variable in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY;
 done
 environment+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
 
+# The README's two commands, unless another was given. The run command's check: the viewer,
+# built from nothing, shows its window, and Escape ends it with status 0 (xvfb-run and xdotool
+# come with the test command's packages).
+cat >"$root/work/readme-commands.sh" <<'COMMANDS'
+set -euo pipefail
+bash scripts/test.sh
+echo "== run.sh"
+started=$SECONDS
+timeout 900 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+    bash scripts/run.sh &
+    viewer=$!
+    timeout 600 xdotool search --sync --onlyvisible --name "ESC to Quit" >/dev/null
+    sleep 1
+    xdotool key Escape
+    wait $viewer'
+echo "run.sh: the viewer showed its window and ended on Escape in $((SECONDS - started)) s"
+COMMANDS
+[ -n "$command" ] || command="bash /work/readme-commands.sh"
 echo "== fresh machine: $command, in the clean root (commit $commit)"
 stage_started=$SECONDS
 set +e
@@ -122,7 +142,8 @@ echo "== fresh machine: times"
 printf '%-44s %6d s\n' "clean Debian root (mmdebstrap)" "$root_seconds"
 # The test command prints its own stages' times at its end.
 sed -n '/^== stage times/,/^total/{/^== stage times/d;p}' "$work/test.log" | sed 's/^/  /'
-printf '%-44s %6d s\n' "$command" "$test_seconds"
+grep -h '^run.sh: ' "$work/test.log" | sed 's/^/  /' || true
+printf '%-44s %6d s\n' "in the clean root, in all" "$test_seconds"
 printf '%-44s %6d s (%d min)\n' "total" "$((SECONDS - started))" "$(((SECONDS - started + 59) / 60))"
 if [ "$status" -eq 0 ]; then echo "fresh machine: passed"; else echo "fresh machine: FAILED (status $status)"; fi
 exit "$status"

@@ -63,6 +63,7 @@ enable_source_packages() {
 }
 
 # Unpacks Debian's source package $1 into $2 (a folder outside the clone) unless it is there.
+# It is unpacked aside first and moved in whole, so an interrupted run leaves no half a source.
 fetch_source_package() {
     local package=$1 into=$2
     if [ -n "$(find "$into" -maxdepth 1 -type d -name "${package}-*" 2>/dev/null | head -n 1)" ]; then
@@ -70,8 +71,16 @@ fetch_source_package() {
     fi
     install_packages dpkg-dev
     enable_source_packages
-    mkdir -p "$into"
-    (cd "$into" && apt-get source --only-source "$package")
+    # A deb-src entry made by someone else, whose lists were never fetched, lists nothing.
+    if [ -z "$(apt-cache showsrc --only-source "$package" 2>/dev/null | head -n 1)" ]; then
+        apt_get update
+    fi
+    local partial=$into/.partial-$package
+    rm -rf "$partial"
+    mkdir -p "$partial"
+    (cd "$partial" && apt-get source --only-source "$package")
+    mv "$partial"/* "$into"/
+    rm -rf "$partial"
 }
 
 # SDL2 for the Linux program, built once from Debian's libsdl2 source package (the version
