@@ -37,28 +37,38 @@ install_packages() {
     apt_get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Makes `apt-get source` work: a deb-src entry for every deb entry of the archive this machine
-# already uses (same addresses, suites and keys). Does nothing when one is there.
+# Makes `apt-get source` work: a deb-src entry for every deb entry of Debian's archive that this
+# machine already uses (same addresses, suites and keys), in one-line or deb822 lists, whatever
+# their names. Does nothing when one is there.
 enable_source_packages() {
     if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
         return 0
     fi
-    local list=/etc/apt/sources.list.d/carousel-sources.list
-    local found=0
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        # deb822: copy each stanza of type deb from Debian's own archive as a deb-src stanza.
+    local ours=/etc/apt/sources.list.d/carousel-sources
+    local list
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] && [ "$list" != "$ours.sources" ] || continue
+        # deb822: each stanza of type deb from Debian's own archive, as a deb-src stanza.
         awk 'BEGIN { RS=""; ORS="\n\n" } /Types: *deb/ && /debian/ { sub(/Types: *deb/, "Types: deb-src"); print }' \
-            /etc/apt/sources.list.d/debian.sources | as_root tee /etc/apt/sources.list.d/carousel-sources.sources >/dev/null
-        found=1
-    fi
-    if [ -f /etc/apt/sources.list ] && grep -qE '^deb ' /etc/apt/sources.list; then
-        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | as_root tee "$list" >/dev/null
-        found=1
-    fi
-    if [ "$found" -eq 0 ]; then
+            "$list"
+    done | as_root tee "$ours.sources.new" >/dev/null
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$list" ] && [ "$list" != "$ours.list" ] || continue
+        grep -E '^deb .*debian' "$list" | sed 's/^deb /deb-src /' || true
+    done | as_root tee "$ours.list.new" >/dev/null
+    if [ ! -s "$ours.sources.new" ] && [ ! -s "$ours.list.new" ]; then
+        as_root rm -f "$ours.sources.new" "$ours.list.new"
         echo "carousel: no Debian archive found in the apt sources to take source packages from" >&2
         return 1
     fi
+    local kind
+    for kind in sources list; do
+        if [ -s "$ours.$kind.new" ]; then
+            as_root mv "$ours.$kind.new" "$ours.$kind"
+        else
+            as_root rm -f "$ours.$kind.new"
+        fi
+    done
     apt_get update
 }
 
