@@ -27,13 +27,38 @@ void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 // X server later than a native client, and more so on a busy machine.
 constexpr Clock::duration kQuiet = 1500ms;
 
-// Every step of `seen` goes forward: by one picture, or up to three where readings missed some
-// (Wine's copies to the screen lag on a busy machine), never back.
-::testing::AssertionResult runs_forward(const std::vector<int>& seen) {
+// Readings closer together than this see every picture of a run at the start pace (each stays
+// about 100 ms): a picture missing between them never reached the screen.
+constexpr Clock::duration kCloseReadings = 40ms;
+
+// Each change in `samples` goes forward by one picture: every picture of the run reaches the
+// screen, none goes back. Where the test itself was held up between two readings (they lie
+// further apart than kCloseReadings) a missing picture proves nothing; most changes must be
+// judged, though.
+::testing::AssertionResult runs_forward(const std::vector<Sample>& samples) {
+    const std::vector<int> seen = distinct_frames(samples);
     if (seen.size() < 4)
         return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
-    for (const int step : steps_between(seen)) {
-        if (step < 1 || step > 3) return ::testing::AssertionFailure() << "seen " << describe(seen);
+    int judged = 0, changes = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 1];
+        const Sample& after = samples[i];
+        if (after.frame == before.frame) continue;
+        ++changes;
+        const int step = cycle_step(before.frame, after.frame);
+        const auto apart =
+            std::chrono::duration_cast<std::chrono::milliseconds>(after.at - before.at);
+        if (apart > kCloseReadings) continue;
+        ++judged;
+        if (step != 1) {
+            return ::testing::AssertionFailure()
+                   << "picture " << before.frame << " was followed by " << after.frame
+                   << " in readings " << apart.count() << " ms apart; seen " << describe(seen);
+        }
+    }
+    if (judged * 4 < changes * 3) {
+        return ::testing::AssertionFailure()
+               << "only " << judged << " of " << changes << " changes read closely enough to judge";
     }
     return ::testing::AssertionSuccess();
 }
@@ -61,11 +86,11 @@ TEST(WineWindowTest, AsksForNoTaskbarButton) {
         << "_NET_WM_STATE has " << state.size() << " entries";
 }
 
-// The opening run goes forward one picture a pass (a reading now and then missed), and at rest
+// The opening run goes forward one picture a pass, every one of them on the screen, and at rest
 // the whole client area is the picture, unscaled and unshifted.
 TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     Carousel app;
-    EXPECT_TRUE(runs_forward(distinct_frames(app.sample_for(2s))));
+    EXPECT_TRUE(runs_forward(app.sample_for(2s)));
 
     give_focus(app);
     app.x().type('/');
@@ -83,8 +108,8 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
         << "mean difference per channel from picture " << frame;
 }
 
-// "/" stops the run and the pictures rest; "+" runs them forward again at the start pace (a
-// reading now and then missed); "/" stops them again.
+// "/" stops the run and the pictures rest; "+" runs them forward again at the start pace, every
+// picture on the screen; "/" stops them again.
 TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     Carousel app(Carousel::Start::kSingleSteppedFocused);
     app.x().type('/');
@@ -95,14 +120,13 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     app.x().type('+');
     std::vector<Sample> run;
     ASSERT_NE(app.wait_for_change(rest, 3s, &run), rest) << "'+' did not start a run";
+    // From the first picture of the run on (the readings before it show the picture at rest).
+    std::vector<Sample> running{run.back()};
     const std::vector<Sample> more = app.sample_for(1500ms);
-    run.insert(run.end(), more.begin(), more.end());
-    std::vector<Sample> all{{Clock::time_point{}, rest}};
-    all.insert(all.end(), run.begin(), run.end());
-    const std::vector<int> seen = distinct_frames(all);
-    EXPECT_TRUE(runs_forward(seen));
-    EXPECT_EQ(steps_between(seen).front(), 2)
-        << "the first pass of '+' moves two; seen " << describe(seen);
+    running.insert(running.end(), more.begin(), more.end());
+    EXPECT_TRUE(runs_forward(running));
+    EXPECT_EQ(cycle_step(rest, run.back().frame), 2)
+        << "the first pass of '+' moves two; seen " << describe(distinct_frames(running));
 
     app.x().type('/');
     const int again = app.settle(kQuiet, 15s);
