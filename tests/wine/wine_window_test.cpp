@@ -30,35 +30,55 @@ constexpr Clock::duration kQuiet = 1500ms;
 // Readings closer together than this see every picture of a run at the start pace (each stays
 // about 100 ms): a picture missing between them never reached the screen.
 constexpr Clock::duration kCloseReadings = 40ms;
+// Changes of picture read that closely that a run must show to be judged.
+constexpr int kChangesToJudge = 8;
 
-// Each change in `samples` goes forward by one picture: every picture of the run reaches the
-// screen, none goes back. Where the test itself was held up between two readings (they lie
-// further apart than kCloseReadings) a missing picture proves nothing; most changes must be
-// judged, though.
+bool read_closely(const Sample& before, const Sample& after) {
+    return after.at - before.at <= kCloseReadings;
+}
+
+// The changes of picture in `samples` read closely enough to judge.
+int close_changes(const std::vector<Sample>& samples) {
+    int changes = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].frame != samples[i - 1].frame && read_closely(samples[i - 1], samples[i]))
+            ++changes;
+    }
+    return changes;
+}
+
+// Reads a run until kChangesToJudge changes have been read closely: on a busy machine the test
+// itself is held up now and then, and a change read across such a gap proves nothing.
+std::vector<Sample> read_run(Carousel& app) {
+    std::vector<Sample> samples = app.sample_for(1s);
+    const auto end = Clock::now() + 15s;
+    while (close_changes(samples) < kChangesToJudge && Clock::now() < end) {
+        const std::vector<Sample> more = app.sample_for(500ms);
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    return samples;
+}
+
+// Each change in `samples` read closely goes forward by one picture: every picture of the run
+// reaches the screen, none goes back.
 ::testing::AssertionResult runs_forward(const std::vector<Sample>& samples) {
     const std::vector<int> seen = distinct_frames(samples);
-    if (seen.size() < 4)
-        return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
-    int judged = 0, changes = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const Sample& before = samples[i - 1];
         const Sample& after = samples[i];
-        if (after.frame == before.frame) continue;
-        ++changes;
-        const int step = cycle_step(before.frame, after.frame);
-        const auto apart =
-            std::chrono::duration_cast<std::chrono::milliseconds>(after.at - before.at);
-        if (apart > kCloseReadings) continue;
-        ++judged;
-        if (step != 1) {
+        if (after.frame == before.frame || !read_closely(before, after)) continue;
+        if (cycle_step(before.frame, after.frame) != 1) {
+            const auto apart =
+                std::chrono::duration_cast<std::chrono::milliseconds>(after.at - before.at);
             return ::testing::AssertionFailure()
                    << "picture " << before.frame << " was followed by " << after.frame
                    << " in readings " << apart.count() << " ms apart; seen " << describe(seen);
         }
     }
-    if (judged * 4 < changes * 3) {
+    if (const int judged = close_changes(samples); judged < kChangesToJudge) {
         return ::testing::AssertionFailure()
-               << "only " << judged << " of " << changes << " changes read closely enough to judge";
+               << "only " << judged << " changes read closely in " << samples.size()
+               << " readings; seen " << describe(seen);
     }
     return ::testing::AssertionSuccess();
 }
@@ -90,7 +110,7 @@ TEST(WineWindowTest, AsksForNoTaskbarButton) {
 // the whole client area is the picture, unscaled and unshifted.
 TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     Carousel app;
-    EXPECT_TRUE(runs_forward(app.sample_for(2s)));
+    EXPECT_TRUE(runs_forward(read_run(app)));
 
     give_focus(app);
     app.x().type('/');
@@ -122,7 +142,7 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     ASSERT_NE(app.wait_for_change(rest, 3s, &run), rest) << "'+' did not start a run";
     // From the first picture of the run on (the readings before it show the picture at rest).
     std::vector<Sample> running{run.back()};
-    const std::vector<Sample> more = app.sample_for(1500ms);
+    const std::vector<Sample> more = read_run(app);
     running.insert(running.end(), more.begin(), more.end());
     EXPECT_TRUE(runs_forward(running));
     EXPECT_EQ(cycle_step(rest, run.back().frame), 2)
