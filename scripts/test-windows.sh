@@ -23,7 +23,9 @@ trap end_wine EXIT
 wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
 wineserver -p
 # Wine's own services start here, once, with nothing of ours open: started by a test, they
-# would keep its output pipe open for as long as the server runs.
+# would keep its output pipe open for as long as the server runs. wineboot also opens the
+# Windows desktop without a display, and a window made in the second or so before that desktop
+# closes gets no display driver ("cannot create the window"): the window tests come long after.
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
 echo "== windows: what carousel.exe is made of"
