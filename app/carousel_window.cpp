@@ -209,6 +209,7 @@ void Carousel::show_picture(const Picture* picture) {
 void Carousel::present() {
     const PresentPacer::Clock::time_point start = PresentPacer::Clock::now();
     repaint();
+    platform::after_present(window_);
     pacer_.presented(shown_, start);
 }
 

@@ -29,6 +29,9 @@ void after_window_shown(SDL_Window* window);
 // connection. True once the display has drawn it; false, with nothing sent, where the platform
 // has no such path or the picture or the display does not suit it (the surface shows it then).
 bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
+// Called right after each present: a platform whose copy of the window to the screen waits for
+// something else (under Wine, the next look at the message queue) has it made here.
+void after_present(SDL_Window* window);
 // Called at the start of every event pump: a platform that must get control back now and then
 // to take input (the browser, whose events reach SDL only then) gets it here.
 void before_pump();

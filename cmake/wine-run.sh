@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, quietly, in the project's own Wine prefix (made on first
-# use, which takes a while). The build uses it to run what it builds for Windows.
+# Runs a Windows program under Wine, quietly, in $WINEPREFIX: the build folder's own prefix when
+# started from scripts/windows.sh or scripts/test-windows.sh, else one kept with the Windows
+# libraries (made on first use, which takes a while). The build uses it to run what it builds
+# for Windows.
 set -euo pipefail
 deps=${CAROUSEL_DEPS_DIR:-/var/cache/carousel-deps}
 export WINEPREFIX=${WINEPREFIX:-$deps/mingw64/wineprefix}

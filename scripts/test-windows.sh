@@ -12,9 +12,10 @@ bash scripts/windows.sh
 windows_build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
 echo "== windows: build $((SECONDS - started)) s"
 
-# One Wine prefix for the run, kept with the Windows libraries (made once: slow), and one Wine
-# server for it, ended whatever happens.
-export WINEPREFIX=$CAROUSEL_DEPS_DIR/mingw64/wineprefix
+# The Wine prefix scripts/windows.sh made afresh for this run in the build folder (not shared
+# with another clone's runs: see there), and one Wine server for it, ended whatever happens.
+WINEPREFIX=$(cd "$windows_build" && pwd)/wineprefix
+export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 end_wine() { wineserver -k 2>/dev/null || true; }
@@ -22,7 +23,9 @@ trap end_wine EXIT
 wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
 wineserver -p
 # Wine's own services start here, once, with nothing of ours open: started by a test, they
-# would keep its output pipe open for as long as the server runs.
+# would keep its output pipe open for as long as the server runs. wineboot also opens the
+# Windows desktop without a display, and a window made in the second or so before that desktop
+# closes gets no display driver ("cannot create the window"): the window tests come long after.
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
 echo "== windows: what carousel.exe is made of"
@@ -69,8 +72,6 @@ host_build=build/wine-host
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_WINDOWS_EXE="$PWD/$windows_build/app/carousel.exe"
 cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests
-# Under Wine on a busy two-core machine one of these tests now and then misses its timing or
-# its start (about one run of the group in five here, never the same test twice in a row): a
-# failed test runs once more, and one that fails twice fails the stage.
-ctest --test-dir "$host_build" --output-on-failure -L wine --repeat until-pass:2
+# Each test runs once: a test that fails now and then is a fault to find, not to run again.
+ctest --test-dir "$host_build" --output-on-failure -L wine
 echo "== windows: all done in $((SECONDS - started)) s"

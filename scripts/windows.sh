@@ -52,16 +52,24 @@ build_dependency googletest 'googletest-*' lib/libgtest.a \
 
 [ "${CAROUSEL_WINDOWS_DEPS_ONLY:-0}" = 1 ] && exit 0
 
+build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
+mkdir -p "$build"
+
 # The build runs what it makes (the picture check, the icon maker, the tests' listing) under
-# Wine, in a prefix kept with the libraries: one Wine server for the whole build, ended after.
-export WINEPREFIX=$deps/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
+# Wine: one Wine server for the whole build, ended after. Its prefix is this build folder's own
+# and made afresh each run. A prefix shared with another clone's build or tests would share
+# their Wine server: one Windows desktop for both (one foreground window, which takes the other
+# run's keys), and the `wineserver -k` each run begins and ends with would end the other run's
+# programs, silently with status 1.
+WINEPREFIX=$(cd "$build" && pwd)/wineprefix
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -k 2>/dev/null || true  # a server left from an earlier run would refuse -p
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 wineserver -p
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
-build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCAROUSEL_WERROR=ON
 nice -n 10 cmake --build "$build" -j"$jobs"

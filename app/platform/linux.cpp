@@ -89,6 +89,9 @@ bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) {
            x11::put_picture(window, picture);
 }
 
+// SDL's X11 framebuffer waits for the server after each present (XSync): on screen already.
+void after_present(SDL_Window* /*window*/) {}
+
 void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }

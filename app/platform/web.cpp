@@ -49,6 +49,9 @@ bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
     return false;
 }
 
+// The browser paints the canvas at its next frame whatever the program does.
+void after_present(SDL_Window* /*window*/) {}
+
 void before_pump() {
     // The loop never returns to the browser, so input reaches SDL only while it yields: once
     // before each pump, so the pump sees what arrived during the pause.

@@ -48,6 +48,22 @@ bool put_first_picture(SDL_Window* /*window*/, const SDL_Surface* /*picture*/) {
     return false;
 }
 
+void after_present(SDL_Window* /*window*/) {
+    // SDL's present is one BitBlt onto the window's DC. Windows may batch GDI calls per
+    // thread; GdiFlush sends them now.
+    GdiFlush();
+    // Wine draws that BitBlt into the window's surface only, and copies the surface to the X
+    // server the next time the thread looks at its message queue and finds no new input. Left
+    // to the next pump, that copy comes right before the next picture is drawn into the same
+    // shared memory, and the X server, reading it a moment later, now and then gets the next
+    // picture instead: one picture never reaches the screen, and the one before stays for two.
+    // A look at the queue here, which takes no message out, has the copy made now, a whole
+    // pause ahead of the next picture. Input that arrived just now is taken in by the first
+    // look and holds the copy back; the second then makes it.
+    GetInputState();
+    GetInputState();
+}
+
 void before_pump() {}
 
 unsigned decode_thread_count() { return hardware_thread_count(); }

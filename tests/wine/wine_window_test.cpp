@@ -27,13 +27,58 @@ void give_focus(Carousel& app) { app.x().set_focus(app.window()); }
 // X server later than a native client, and more so on a busy machine.
 constexpr Clock::duration kQuiet = 1500ms;
 
-// Every step of `seen` goes forward: by one picture, or up to three where readings missed some
-// (Wine's copies to the screen lag on a busy machine), never back.
-::testing::AssertionResult runs_forward(const std::vector<int>& seen) {
-    if (seen.size() < 4)
-        return ::testing::AssertionFailure() << "too few pictures: " << describe(seen);
-    for (const int step : steps_between(seen)) {
-        if (step < 1 || step > 3) return ::testing::AssertionFailure() << "seen " << describe(seen);
+// Readings closer together than this see every picture of a run at the start pace (each stays
+// about 100 ms): a picture missing between them never reached the screen.
+constexpr Clock::duration kCloseReadings = 40ms;
+// Changes of picture read that closely that a run must show to be judged.
+constexpr int kChangesToJudge = 8;
+
+bool read_closely(const Sample& before, const Sample& after) {
+    return after.at - before.at <= kCloseReadings;
+}
+
+// The changes of picture in `samples` read closely enough to judge.
+int close_changes(const std::vector<Sample>& samples) {
+    int changes = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].frame != samples[i - 1].frame && read_closely(samples[i - 1], samples[i]))
+            ++changes;
+    }
+    return changes;
+}
+
+// Reads a run until kChangesToJudge changes have been read closely: on a busy machine the test
+// itself is held up now and then, and a change read across such a gap proves nothing.
+std::vector<Sample> read_run(Carousel& app) {
+    std::vector<Sample> samples = app.sample_for(1s);
+    const auto end = Clock::now() + 15s;
+    while (close_changes(samples) < kChangesToJudge && Clock::now() < end) {
+        const std::vector<Sample> more = app.sample_for(500ms);
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    return samples;
+}
+
+// Each change in `samples` read closely goes forward by one picture: every picture of the run
+// reaches the screen, none goes back.
+::testing::AssertionResult runs_forward(const std::vector<Sample>& samples) {
+    const std::vector<int> seen = distinct_frames(samples);
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 1];
+        const Sample& after = samples[i];
+        if (after.frame == before.frame || !read_closely(before, after)) continue;
+        if (cycle_step(before.frame, after.frame) != 1) {
+            const auto apart =
+                std::chrono::duration_cast<std::chrono::milliseconds>(after.at - before.at);
+            return ::testing::AssertionFailure()
+                   << "picture " << before.frame << " was followed by " << after.frame
+                   << " in readings " << apart.count() << " ms apart; seen " << describe(seen);
+        }
+    }
+    if (const int judged = close_changes(samples); judged < kChangesToJudge) {
+        return ::testing::AssertionFailure()
+               << "only " << judged << " changes read closely in " << samples.size()
+               << " readings; seen " << describe(seen);
     }
     return ::testing::AssertionSuccess();
 }
@@ -61,11 +106,11 @@ TEST(WineWindowTest, AsksForNoTaskbarButton) {
         << "_NET_WM_STATE has " << state.size() << " entries";
 }
 
-// The opening run goes forward one picture a pass (a reading now and then missed), and at rest
+// The opening run goes forward one picture a pass, every one of them on the screen, and at rest
 // the whole client area is the picture, unscaled and unshifted.
 TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     Carousel app;
-    EXPECT_TRUE(runs_forward(distinct_frames(app.sample_for(2s))));
+    EXPECT_TRUE(runs_forward(read_run(app)));
 
     give_focus(app);
     app.x().type('/');
@@ -83,8 +128,8 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
         << "mean difference per channel from picture " << frame;
 }
 
-// "/" stops the run and the pictures rest; "+" runs them forward again at the start pace (a
-// reading now and then missed); "/" stops them again.
+// "/" stops the run and the pictures rest; "+" runs them forward again at the start pace, every
+// picture on the screen; "/" stops them again.
 TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     Carousel app(Carousel::Start::kSingleSteppedFocused);
     app.x().type('/');
@@ -95,14 +140,13 @@ TEST(WineWindowTest, SlashStopsAndPlusRuns) {
     app.x().type('+');
     std::vector<Sample> run;
     ASSERT_NE(app.wait_for_change(rest, 3s, &run), rest) << "'+' did not start a run";
-    const std::vector<Sample> more = app.sample_for(1500ms);
-    run.insert(run.end(), more.begin(), more.end());
-    std::vector<Sample> all{{Clock::time_point{}, rest}};
-    all.insert(all.end(), run.begin(), run.end());
-    const std::vector<int> seen = distinct_frames(all);
-    EXPECT_TRUE(runs_forward(seen));
-    EXPECT_EQ(steps_between(seen).front(), 2)
-        << "the first pass of '+' moves two; seen " << describe(seen);
+    // From the first picture of the run on (the readings before it show the picture at rest).
+    std::vector<Sample> running{run.back()};
+    const std::vector<Sample> more = read_run(app);
+    running.insert(running.end(), more.begin(), more.end());
+    EXPECT_TRUE(runs_forward(running));
+    EXPECT_EQ(cycle_step(rest, run.back().frame), 2)
+        << "the first pass of '+' moves two; seen " << describe(distinct_frames(running));
 
     app.x().type('/');
     const int again = app.settle(kQuiet, 15s);
