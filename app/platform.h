@@ -2,8 +2,8 @@
 // chosen by the build for the target system:
 //   platform/linux.cpp    X11 and Wayland desktops
 //   platform/windows.cpp  Windows
-//   platform/web.cpp      the browser (WebAssembly)
 // The window code calls these at fixed points and holds no platform conditionals itself.
+// The browser has a window of its own without SDL (platform/web_window.h), not these.
 #pragma once
 
 #include <SDL.h>

@@ -1,0 +1,132 @@
+#include "web_window.h"
+
+#include <emscripten.h>
+
+#include <string>
+
+#include "embedded_frames.h"
+#include "input_commands.h"
+#include "input_translation.h"
+#include "window_title.h"
+
+namespace {
+
+// The functions below run in the worker, in JavaScript, on the objects web_worker.js sets up.
+// clang-format off
+
+// Sets the page's title.
+EM_JS(void, set_page_title, (const char* title, int length), {
+    postMessage({ title: UTF8ToString(title, length) });
+});
+
+// Starts the browser's decoding of picture `index` from its JPEG bytes; the decoded picture
+// goes to the page as soon as it is ready.
+EM_JS(void, start_decoding, (int index, const unsigned char* jpeg, int size), {
+    Module.decodePicture(index, HEAPU8.subarray(jpeg, jpeg + size));
+});
+
+// Waits for the decoding of picture `index`: 1 once the page has it, 0 if it does not decode.
+EM_ASYNC_JS(int, wait_for_decoding, (int index), {
+    return (await Module.decoded[index]) ? 1 : 0;
+});
+
+// Asks the page to draw picture `index`.
+EM_JS(void, draw_in_page, (int index), {
+    postMessage({ show: index });
+});
+
+// Gives the browser one turn and comes back: ASYNCIFY unwinds the stack, the worker runs what
+// it has queued (the page's input messages first), and the program resumes here. A message to
+// ourselves, not a zero timeout: nested zero timeouts are held back by 4 ms each.
+EM_ASYNC_JS(void, yield_to_browser, (), {
+    await Module.nextTurn();
+});
+
+// Takes the oldest input waiting: its kind (WebInput), and its numbers in `values` (4 ints).
+EM_JS(int, take_input, (int* values), {
+    const input = Module.input.shift();
+    if (!input) return 0;
+    for (let i = 0; i < 4; i++) HEAP32[(values >> 2) + i] = input[i + 1] | 0;
+    return input[0];
+});
+
+// Tells the page the program ended with `status` (after `line` if not empty), and never
+// returns: the page ends the worker.
+EM_ASYNC_JS(void, end_in_page, (int status, const char* line), {
+    const text = line ? UTF8ToString(line) : "";
+    if (text) console.error(text);
+    postMessage({ ended: status, line: text });
+    await new Promise(() => {});
+});
+
+// clang-format on
+
+}  // namespace
+
+namespace carousel {
+
+void fail(std::string_view what, std::string_view why) {
+    std::string line = "carousel: ";
+    line += what;
+    if (!why.empty()) {
+        line += ": ";
+        line += why;
+    }
+    end_in_page(1, line.c_str());
+    __builtin_unreachable();
+}
+
+WebWindow::WebWindow() {
+    set_page_title(kWindowTitle.data(), static_cast<int>(kWindowTitle.size()));
+    for (int i = 0; i < kFrameCount; ++i) {
+        holders_[static_cast<std::size_t>(i)].index = i;
+        const auto jpeg = embedded_frame(i);
+        start_decoding(i, jpeg.data(), static_cast<int>(jpeg.size()));
+    }
+}
+
+const Picture* WebWindow::holder_picture(int i) {
+    if (wait_for_decoding(i) == 0) {
+        fail("picture " + std::to_string(i) + " (Image" + std::to_string(i + 1) + ".jpg)",
+             "the browser cannot decode it");
+    }
+    return &holders_[static_cast<std::size_t>(i)];
+}
+
+void WebWindow::show_picture(const Picture* picture) {
+    if (picture == on_canvas_) return;
+    draw_in_page(picture->index);
+    on_canvas_ = picture;
+}
+
+void WebWindow::pump_events() {
+    yield_to_browser();
+    int values[4] = {};
+    for (;;) {
+        switch (static_cast<WebInput>(take_input(values))) {
+            case WebInput::kNone:
+                return;
+            case WebInput::kKey:
+                on_key_press(state, *this, static_cast<std::uint16_t>(values[0]));
+                break;
+            case WebInput::kClick:
+                on_click(state);
+                break;
+            case WebInput::kMove: {
+                const AreaPoint point = pointer_to_area_units(values[0], values[1]);
+                on_pointer_move(state, static_cast<std::uint16_t>(values[2]),
+                                static_cast<std::uint16_t>(values[3]), point.x, point.y);
+                break;
+            }
+            case WebInput::kDoubleClick:
+                on_double_click(*this);
+        }
+    }
+}
+
+void WebWindow::end_program() {
+    end_in_page(0, nullptr);
+    __builtin_unreachable();
+}
+
+}  // namespace carousel

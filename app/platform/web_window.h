@@ -1,0 +1,62 @@
+// The window `Carousel` in a web browser, without SDL. The program runs in a worker thread of
+// the page (web_worker.js), so its busy pause never holds up the page's painting; the page
+// (web_index.html) owns the canvas that is Picture1, draws the picture the program shows and
+// forwards the user's input. The browser decodes the JPEG pictures itself, off both threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "playback_loop.h"
+#include "playback_state.h"
+#include "playback_window.h"
+
+namespace carousel {
+
+// A picture decoded by the browser: the page holds its pixels (an ImageBitmap) under this index.
+struct Picture {
+    int index = 0;  // frame index, 0 .. 23
+};
+
+// What the page forwards to the program, as it reaches the worker: the first number of each
+// input message. web_index.html sends these values.
+enum class WebInput : int {
+    kNone = 0,         // the queue is empty
+    kKey = 1,          // a typed character: its 16-bit code (Escape 27)
+    kClick = 2,        // a pointer button released over the canvas, or a tap
+    kMove = 3,         // the pointer moved: x and y in canvas pixels, buttons, shift state
+    kDoubleClick = 4,  // the second press of a double-click
+};
+
+// Ends the program from the worker: "carousel: <what>: <why>" goes to the console and to the
+// page, which shows it in place of the canvas; the exit status is 1. `why` may be empty.
+[[noreturn]] void fail(std::string_view what, std::string_view why);
+
+class WebWindow final : public PlaybackWindow {
+public:
+    // Gives the page the title text and hands all 24 embedded pictures to the browser's
+    // decoder at once; it decodes them in parallel off the page's main thread.
+    WebWindow();
+
+    // The picture of holder Image(i+1): waits, giving the browser its turns, until the browser
+    // has decoded it. Ends the program through fail() if it does not decode.
+    const Picture* holder_picture(int i) override;
+    // Asks the page to draw `picture` on the canvas; the page draws it at once and the browser
+    // paints it in its next frame. The picture already on the canvas is not sent again.
+    void show_picture(const Picture* picture) override;
+    // Gives the browser a turn, so that input the page forwarded reaches the worker, then hands
+    // every input waiting to its handler in arrival order.
+    void pump_events() override;
+    // Tells the page that the program ended with status 0; nothing returns into the caller.
+    [[noreturn]] void end_program() override;
+
+    PlaybackState state;  // the playback fields k, l, m, mm, n, nm, n1, m1, mm1, yyy
+    FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
+
+private:
+    std::array<Picture, kFrameCount> holders_{};  // the holders Image1 ... Image24
+    const Picture* on_canvas_ = nullptr;          // the picture the page shows; null: none yet
+};
+
+}  // namespace carousel
