@@ -19,13 +19,13 @@ EM_JS(void, set_page_title, (const char* title, int length), {
     postMessage({ title: UTF8ToString(title, length) });
 });
 
-// Starts the browser's decoding of picture `index` from its JPEG bytes; the decoded picture
-// goes to the page as soon as it is ready.
+// Hands picture `index` to the browser's decoder, from its JPEG bytes.
 EM_JS(void, start_decoding, (int index, const unsigned char* jpeg, int size), {
     Module.decodePicture(index, HEAPU8.subarray(jpeg, jpeg + size));
 });
 
-// Waits for the decoding of picture `index`: 1 once the page has it, 0 if it does not decode.
+// Waits for the browser's decoding of picture `index`: 1 once the page has it, 0 if it does not
+// decode.
 EM_ASYNC_JS(int, wait_for_decoding, (int index), {
     return (await Module.decoded[index]) ? 1 : 0;
 });
@@ -36,8 +36,7 @@ EM_JS(void, draw_in_page, (int index), {
 });
 
 // Gives the browser one turn and comes back: ASYNCIFY unwinds the stack, the worker runs what
-// it has queued (the page's input messages first), and the program resumes here. A message to
-// ourselves, not a zero timeout: nested zero timeouts are held back by 4 ms each.
+// it has queued (the page's input messages first), and the program resumes here.
 EM_ASYNC_JS(void, yield_to_browser, (), {
     await Module.nextTurn();
 });
@@ -53,9 +52,7 @@ EM_JS(int, take_input, (int* values), {
 // Tells the page the program ended with `status` (after `line` if not empty), and never
 // returns: the page ends the worker.
 EM_ASYNC_JS(void, end_in_page, (int status, const char* line), {
-    const text = line ? UTF8ToString(line) : "";
-    if (text) console.error(text);
-    postMessage({ ended: status, line: text });
+    Module.end(status, line ? UTF8ToString(line) : "");
     await new Promise(() => {});
 });
 
@@ -64,17 +61,6 @@ EM_ASYNC_JS(void, end_in_page, (int status, const char* line), {
 }  // namespace
 
 namespace carousel {
-
-void fail(std::string_view what, std::string_view why) {
-    std::string line = "carousel: ";
-    line += what;
-    if (!why.empty()) {
-        line += ": ";
-        line += why;
-    }
-    end_in_page(1, line.c_str());
-    __builtin_unreachable();
-}
 
 WebWindow::WebWindow() {
     set_page_title(kWindowTitle.data(), static_cast<int>(kWindowTitle.size()));
@@ -87,8 +73,10 @@ WebWindow::WebWindow() {
 
 const Picture* WebWindow::holder_picture(int i) {
     if (wait_for_decoding(i) == 0) {
-        fail("picture " + std::to_string(i) + " (Image" + std::to_string(i + 1) + ".jpg)",
-             "the browser cannot decode it");
+        const std::string line = "carousel: picture " + std::to_string(i) + " (Image" +
+                                 std::to_string(i + 1) + ".jpg): the browser cannot decode it";
+        end_in_page(1, line.c_str());
+        __builtin_unreachable();
     }
     return &holders_[static_cast<std::size_t>(i)];
 }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "playback_loop.h"
 #include "playback_state.h"
@@ -29,20 +28,17 @@ enum class WebInput : int {
     kDoubleClick = 4,  // the second press of a double-click
 };
 
-// Ends the program from the worker: "carousel: <what>: <why>" goes to the console and to the
-// page, which shows it in place of the canvas; the exit status is 1. `why` may be empty.
-[[noreturn]] void fail(std::string_view what, std::string_view why);
-
 class WebWindow final : public PlaybackWindow {
 public:
-    // Gives the page the title text and hands all 24 embedded pictures to the browser's
-    // decoder at once; it decodes them in parallel off the page's main thread.
+    // Gives the page the title text and the 24 embedded pictures; the page has the browser
+    // decode them off its main thread, picture 0 first and alone, then the others together.
     WebWindow();
 
-    // The picture of holder Image(i+1): waits, giving the browser its turns, until the browser
-    // has decoded it. Ends the program through fail() if it does not decode.
+    // The picture of holder Image(i+1): the same object on every call. Waits, giving the
+    // browser its turns, until the browser has decoded it; a picture that does not decode ends
+    // the program with status 1 and a "carousel: ..." line in the page.
     const Picture* holder_picture(int i) override;
-    // Asks the page to draw `picture` on the canvas; the page draws it at once and the browser
+    // Asks the page to draw `picture` on the canvas: the page draws it at once and the browser
     // paints it in its next frame. The picture already on the canvas is not sent again.
     void show_picture(const Picture* picture) override;
     // Gives the browser a turn, so that input the page forwarded reaches the worker, then hands
