@@ -5,9 +5,10 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, pageDir, serve, sleep, startBrowser,
-    stepsBetween, wrap,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, kAreaHeight, kAreaWidth,
+    launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
+import { paintedFrames, startTrace } from './painted.mjs';
 
 let server;
 let chromium;
@@ -51,7 +52,6 @@ function assertRun(samples, direction, firstStep) {
         changed ||= step !== 0;
     }
 }
-const seconds = (samples) => (samples[samples.length - 1].t - samples[0].t) / 1000;
 
 describe('the page', () => {
     test('puts the 1024 x 768 canvas at the top-left, pixel for pixel, and the title text in the title', async () => {
@@ -97,22 +97,79 @@ describe('the page', () => {
     });
 });
 
-describe('playback', () => {
-    test('starts at picture 0, then runs forward at about 10 pictures a second', async () => {
-        await withProgram(async (app) => {
-            assert.equal(app.firstFrame, 0, `first picture seen: ${app.firstFrame}`);
-            const run = await app.sampleFor(3000);
-            const samples = [...app.opening, ...run];
-            const seen = distinctFrames(samples);
-            assert.equal(seen[1], 1, `the first pass shows picture 1; seen ${seen}`);
-            assertRun(samples, 1, 1);
-            const rate = forwardRate(run);
-            console.log(`pace at start: ${rate.toFixed(2)} pictures a second (10 expected), ` +
-                `ratio ${(rate / 10).toFixed(2)}`);
-            assert.ok(rate >= 5 && rate <= 15, `${rate.toFixed(2)} pictures a second; seen ${seen}`);
+// The time the browser takes to decode the 23 pictures after picture 0, all at once, as the page
+// has it do: measured in a fresh tab of the same browser, beside the run it serves to judge.
+async function decodingTime(browser, url) {
+    const context = await browser.newContext();
+    try {
+        const page = await context.newPage();
+        await page.goto(`${url}Image1.jpg`);
+        return await page.evaluate(async () => {
+            const blobs = await Promise.all(Array.from({ length: 23 },
+                (_, i) => fetch(`Image${i + 2}.jpg`).then((response) => response.blob())));
+            const start = performance.now();
+            await Promise.all(blobs.map((blob) => createImageBitmap(blob)));
+            return performance.now() - start;
         });
-    });
+    } finally {
+        await context.close();
+    }
+}
 
+describe('the start, as the browser paints it', () => {
+    // From the frames the browser painted (a trace with a screenshot of each). Picture 0 is
+    // on the screen while the other 23 load; the browser decodes them off the page's thread,
+    // so picture 1 follows as soon as it has, not half a second after; then a picture every
+    // 0.1 s. The decoding time is measured in the same browser just before and after the run
+    // (the slower of the two), so a busy machine widens the allowance as it slows the page.
+    test('picture 0 first, picture 1 once the browser has decoded the pictures, then 10 a second', async () => {
+        const browser = await launchBrowser();
+        const frames = await serve(framesDir);
+        try {
+            const before = await decodingTime(browser, frames.url);
+            const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
+            const page = await context.newPage();
+            const stop = await startTrace(page);
+            await page.goto(server.url);
+            await sleep(4000);
+            const painted = paintedFrames(await stop(), references, kAreaWidth).filter((p) => p.frame >= 0);
+            await context.close();
+            const decoding = Math.max(before, await decodingTime(browser, frames.url));
+
+            const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
+            assert.equal(painted[0]?.frame, 0, `the first picture painted; painted: ${seen}`);
+            // Forward from picture 0, one a pass; a frame the browser drops on a busy machine
+            // may skip one picture, never more.
+            const run = [];
+            for (const p of painted) {
+                if (run.length > 0 && p.frame <= run.at(-1).frame) break;
+                assert.ok(run.length === 0 || p.frame - run.at(-1).frame <= 2,
+                    `forward one a pass from picture 0; painted: ${seen}`);
+                run.push(p);
+            }
+            const at = (frame) => run.find((p) => p.frame >= frame)?.t;
+            assert.ok(at(11) !== undefined, `picture 11 within 4 s; painted: ${seen}`);
+            const toPicture1 = at(1) - painted[0].t;
+            const tenPasses = at(11) - at(1);
+            console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, picture 1 ` +
+                `${toPicture1.toFixed(0)} ms later (the browser decodes the other pictures in ` +
+                `${decoding.toFixed(0)} ms); pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
+            // Decoding (twice its time measured beside, for a busy machine), then one pass.
+            const allowed = 2 * decoding + 150;
+            assert.ok(toPicture1 <= allowed, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0, ` +
+                `${allowed.toFixed(0)} allowed; painted: ${seen}`);
+            // Ten passes at the start pace, 0.1 s each: no stall among them, nor a pace far
+            // above the start pace.
+            assert.ok(tenPasses >= 750 && tenPasses <= 1500, `pictures 1 to 11 in ` +
+                `${tenPasses.toFixed(0)} ms; painted: ${seen}`);
+        } finally {
+            await frames.close();
+            await browser.close();
+        }
+    });
+});
+
+describe('playback', () => {
     test('"/" stops, "." steps forward by one, "/" from rest steps back by one', async () => {
         await withProgram(async (app) => {
             const log = await app.sampleFor(500);

@@ -36,7 +36,8 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const kTypes = {
     '.html': 'text/html; charset=utf-8',
     '.js': 'text/javascript; charset=utf-8',
-    '.wasm': 'application/wasm',  // lets the browser compile while the file arrives
+    '.wasm': 'application/wasm',
+    '.jpg': 'image/jpeg',
 };
 
 // Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
