@@ -30,9 +30,9 @@ EM_ASYNC_JS(int, wait_for_decoding, (int index), {
     return (await Module.decoded[index]) ? 1 : 0;
 });
 
-// Asks the page to draw picture `index`.
+// Asks the page to draw picture `index`, saying when it was shown (ms since the epoch).
 EM_JS(void, draw_in_page, (int index), {
-    postMessage({ show: index });
+    postMessage({ show: index, at: performance.timeOrigin + performance.now() });
 });
 
 // Gives the browser one turn and comes back: ASYNCIFY unwinds the stack, the worker runs what

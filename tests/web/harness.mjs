@@ -107,11 +107,14 @@ export async function startBrowser() {
 }
 
 // Runs in the page before its own scripts: reads the canvas's grid points as RGB bytes,
-// base64-coded, with the page's clock (ms since navigation). Black before the program draws.
+// base64-coded, with the time the program showed that picture (the page notes it as it draws;
+// ms since navigation). Black before the program draws. The canvas may show a picture later
+// than the program showed it (when the browser is busy, by a frame or more), so the program's
+// own time is the one to judge its pace by.
 function installCanvasReader(grid) {
     window.__carouselReadCanvas = () => {
         const canvas = document.getElementById('canvas');
-        const t = performance.now();
+        const t = window.carouselShownAt ?? performance.now();
         if (!canvas || canvas.style.display === 'none') return { t, grid: null };
         const pixels = canvas.getContext('2d').getImageData(0, 0, grid.width, grid.height).data;
         let bytes = '';
@@ -248,8 +251,8 @@ export class CarouselPage {
         await this.page.close();
     }
 
-    // One reading: { t (page clock, ms), frame (-1: none of the 24) }. It is taken when the
-    // program gives the browser its turn, so once a pass at most.
+    // One reading: { t (when the program showed the picture, page clock, ms), frame (-1: none
+    // of the 24) }.
     async reading() {
         const { t, grid } = await this.page.evaluate(() => window.__carouselReadCanvas());
         if (grid === null) return { t, frame: -1 };
