@@ -27,7 +27,7 @@ void after_window_shown(SDL_Window* window);
 // has no such path or the picture or the display does not suit it (the surface shows it then).
 bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
 // Called at the start of every event pump: a platform that must get control back now and then
-// to take input (the browser, whose events reach SDL only then) gets it here.
+// to take input gets it here.
 void before_pump();
 // Threads that decode the pictures at start; 0 decodes them on the calling thread.
 unsigned decode_thread_count();
