@@ -16,7 +16,7 @@ import { paintedFigures, paintedFrames, startTrace } from '../../tests/web/paint
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '../../tests/web/node_modules');
 const rounds = Number(process.argv[2] ?? 5);
-const kRunMs = 6000;       // traced from navigation, for a turntable
+const kRunMs = 7000;       // traced from navigation, for a turntable
 const kFloorRunMs = 1500;  // for the page with one picture
 const kPages = ['carousel', 'spritespin', 'plain img'];
 
@@ -70,7 +70,7 @@ async function tracedRun(browser, server, references, ms) {
     const events = await stop();
     await context.close();
     const painted = paintedFrames(events, references, 1024);
-    return { ...paintedFigures(painted, ms), bytes: server.served() - before };
+    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024 };
 }
 
 const references = new ReferenceFrames();
@@ -112,7 +112,7 @@ row('navigation -> all 24 painted once (ms)', 'allPainted', 0, kPages.slice(0, 2
 row('pictures painted a second, slowest 4-s window', 'paceMin', 2, kPages.slice(0, 2));
 row('pictures painted a second, median 4-s window', 'paceMedian', 2, kPages.slice(0, 2));
 row('longest still moment while running (ms)', 'longestStill', 0, kPages.slice(0, 2));
-row('bytes served (KiB)', 'bytes', 0);
+row('bytes served (KiB)', 'kib', 0);
 for (const name of kPages.slice(0, 2)) {
     console.log(`${name}: longest still moment in any round ${max(results[name].map((r) => r.longestStill)).toFixed(0)} ms`);
 }
