@@ -5,7 +5,7 @@
 // WebInput).
 "use strict";
 
-// From the page: input, and word that a picture is decoded ({ decoded: index, ok }).
+// From the page: the compiled program, word that a picture is decoded, and input.
 Module.input = [];
 const decodedBy = [];  // per picture, the function that settles its wait
 Module.decoded = Array.from({ length: 24 }, (_, index) => new Promise((resolve) => { decodedBy[index] = resolve; }));
@@ -32,8 +32,9 @@ Module.end = (status, line) => {
     postMessage({ ended: status, line });
 };
 
-// One turn of the worker's event loop: a message to ourselves comes back after every message
-// queued before it. (Not a zero timeout: nested zero timeouts are held back by 4 ms each.)
+// One turn of the worker's event loop, in which the input the page sent meanwhile is handled:
+// a message to ourselves, which comes back once the messages waiting before it have run. (Not
+// a zero timeout: nested zero timeouts are held back by 4 ms each.)
 const turns = new MessageChannel();
 const turnWaiters = [];
 turns.port1.onmessage = () => turnWaiters.shift()();
