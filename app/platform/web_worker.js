@@ -50,5 +50,5 @@ Module.decodePicture = (index, jpeg) => {
     postMessage({ jpeg: index, bytes: copy }, [copy.buffer]);
 };
 
-// Failures of the loader itself (carousel.wasm missing, say) end the program in the page.
-Module.onAbort = (what) => Module.end(1, "carousel: " + what);
+// A failure in the program itself (a trap) reaches the page as the worker's error event, which
+// ends the program there.
