@@ -71,18 +71,21 @@ WebWindow::WebWindow() {
     }
 }
 
-const Picture* WebWindow::holder_picture(int i) {
-    if (wait_for_decoding(i) == 0) {
-        const std::string line = "carousel: picture " + std::to_string(i) + " (Image" +
-                                 std::to_string(i + 1) + ".jpg): the browser cannot decode it";
-        end_in_page(1, line.c_str());
-        __builtin_unreachable();
-    }
-    return &holders_[static_cast<std::size_t>(i)];
-}
+const Picture* WebWindow::holder_picture(int i) { return &holders_[static_cast<std::size_t>(i)]; }
 
 void WebWindow::show_picture(const Picture* picture) {
     if (picture == on_canvas_) return;
+    const auto i = static_cast<std::size_t>(picture->index);
+    if (!decoded_[i]) {
+        // Only at the start: the browser decodes the pictures while the first passes run.
+        if (wait_for_decoding(picture->index) == 0) {
+            const std::string line = "carousel: picture " + std::to_string(i) + " (Image" +
+                                     std::to_string(i + 1) + ".jpg): the browser cannot decode it";
+            end_in_page(1, line.c_str());
+            __builtin_unreachable();
+        }
+        decoded_[i] = true;
+    }
     draw_in_page(picture->index);
     on_canvas_ = picture;
 }

@@ -31,15 +31,18 @@ enum class WebInput : int {
 class WebWindow final : public PlaybackWindow {
 public:
     // Gives the page the title text and the 24 embedded pictures; the page has the browser
-    // decode them off its main thread, picture 0 first and alone, then the others together.
+    // decode them off its main thread, picture 0 first and alone, then the others together,
+    // while the start sequence and the first passes run.
     WebWindow();
 
-    // The picture of holder Image(i+1): the same object on every call. Waits, giving the
-    // browser its turns, until the browser has decoded it; a picture that does not decode ends
-    // the program with status 1 and a "carousel: ..." line in the page.
+    // The picture of holder Image(i+1): the same object on every call, at once; the browser
+    // may still be decoding its pixels.
     const Picture* holder_picture(int i) override;
-    // Asks the page to draw `picture` on the canvas: the page draws it at once and the browser
-    // paints it in its next frame. The picture already on the canvas is not sent again.
+    // Asks the page to draw `picture` on the canvas: the page draws it in the browser's next
+    // frame, so it is painted in that frame. The picture already on the canvas is not sent
+    // again. At the start, waits (giving the browser its turns) until the browser has decoded
+    // the picture; a picture that does not decode ends the program with status 1 and a
+    // "carousel: ..." line in the page.
     void show_picture(const Picture* picture) override;
     // Gives the browser a turn, so that input the page forwarded reaches the worker, then hands
     // every input waiting to its handler in arrival order.
@@ -52,6 +55,7 @@ public:
 
 private:
     std::array<Picture, kFrameCount> holders_{};  // the holders Image1 ... Image24
+    std::array<bool, kFrameCount> decoded_{};     // the browser has decoded holder i's picture
     const Picture* on_canvas_ = nullptr;          // the picture the page shows; null: none yet
 };
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, kAreaHeight, kAreaWidth,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, kAreaHeight, kAreaWidth,
     launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
 import { paintedFrames, startTrace } from './painted.mjs';
@@ -97,36 +97,14 @@ describe('the page', () => {
     });
 });
 
-// The time the browser takes to decode the 23 pictures after picture 0, all at once, as the page
-// has it do: measured in a fresh tab of the same browser, beside the run it serves to judge.
-async function decodingTime(browser, url) {
-    const context = await browser.newContext();
-    try {
-        const page = await context.newPage();
-        await page.goto(`${url}Image1.jpg`);
-        return await page.evaluate(async () => {
-            const blobs = await Promise.all(Array.from({ length: 23 },
-                (_, i) => fetch(`Image${i + 2}.jpg`).then((response) => response.blob())));
-            const start = performance.now();
-            await Promise.all(blobs.map((blob) => createImageBitmap(blob)));
-            return performance.now() - start;
-        });
-    } finally {
-        await context.close();
-    }
-}
-
 describe('the start, as the browser paints it', () => {
-    // From the frames the browser painted (a trace with a screenshot of each). Picture 0 is
-    // on the screen while the other 23 load; the browser decodes them off the page's thread,
-    // so picture 1 follows as soon as it has, not half a second after; then a picture every
-    // 0.1 s. The decoding time is measured in the same browser just before and after the run
-    // (the slower of the two), so a busy machine widens the allowance as it slows the page.
-    test('picture 0 first, picture 1 once the browser has decoded the pictures, then 10 a second', async () => {
+    // From the frames the browser painted (a trace with a screenshot of each). Picture 0
+    // comes first; the browser decodes the other pictures off the page's thread while the
+    // first passes run, so picture 1 follows as soon as it is decoded, not half a second
+    // after; then a picture every 0.1 s.
+    test('picture 0 first, picture 1 right after it, then 10 a second', async () => {
         const browser = await launchBrowser();
-        const frames = await serve(framesDir);
         try {
-            const before = await decodingTime(browser, frames.url);
             const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
             const page = await context.newPage();
             const stop = await startTrace(page);
@@ -134,7 +112,6 @@ describe('the start, as the browser paints it', () => {
             await sleep(4000);
             const painted = paintedFrames(await stop(), references, kAreaWidth).filter((p) => p.frame >= 0);
             await context.close();
-            const decoding = Math.max(before, await decodingTime(browser, frames.url));
 
             const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
             assert.equal(painted[0]?.frame, 0, `the first picture painted; painted: ${seen}`);
@@ -152,18 +129,15 @@ describe('the start, as the browser paints it', () => {
             const toPicture1 = at(1) - painted[0].t;
             const tenPasses = at(11) - at(1);
             console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, picture 1 ` +
-                `${toPicture1.toFixed(0)} ms later (the browser decodes the other pictures in ` +
-                `${decoding.toFixed(0)} ms); pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
-            // Decoding (twice its time measured beside, for a busy machine), then one pass.
-            const allowed = 2 * decoding + 150;
-            assert.ok(toPicture1 <= allowed, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0, ` +
-                `${allowed.toFixed(0)} allowed; painted: ${seen}`);
+                `${toPicture1.toFixed(0)} ms later; pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
+            // One picture's decoding and a frame or two; 300 ms even on a busy machine.
+            assert.ok(toPicture1 <= 300, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0; ` +
+                `painted: ${seen}`);
             // Ten passes at the start pace, 0.1 s each: no stall among them, nor a pace far
             // above the start pace.
             assert.ok(tenPasses >= 750 && tenPasses <= 1500, `pictures 1 to 11 in ` +
                 `${tenPasses.toFixed(0)} ms; painted: ${seen}`);
         } finally {
-            await frames.close();
             await browser.close();
         }
     });
