@@ -14,6 +14,7 @@
 #include "playback_state.h"
 #include "playback_window.h"
 #include "present_pacing.h"
+#include "window_title.h"
 
 namespace carousel {
 
@@ -29,10 +30,6 @@ struct Picture {
 // Windows and macOS at 24 or 32 bits per pixel, so showing a picture is a plain copy. On any
 // other display SDL converts while copying.
 inline constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_XRGB8888;
-
-// The title text: nine blanks before "Use:", six before "ESC", 57 characters.
-inline constexpr std::string_view kWindowTitle =
-    "         Use: SpaceBar + - / * mouse , .      ESC to Quit";
 
 // Ends the program: prints "carousel: <what>: <why>" as one line on stderr and exits with
 // status 1 without touching the display again. `why` may be empty.

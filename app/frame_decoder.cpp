@@ -81,8 +81,8 @@ std::string decode_jpeg(const DecodeJob& job, int tj_pixel_format) {
     return decode_with(decompressor, job, tj_pixel_format);
 }
 
-// PictureMemory takes its block from the system: platform/memory_posix.cpp, memory_windows.cpp
-// and memory_web.cpp.
+// PictureMemory takes its block from the system: platform/memory_posix.cpp and
+// memory_windows.cpp.
 
 unsigned hardware_thread_count() {
     const unsigned count = std::thread::hardware_concurrency();

@@ -2,8 +2,8 @@
 // chosen by the build for the target system:
 //   platform/linux.cpp    X11 and Wayland desktops
 //   platform/windows.cpp  Windows
-//   platform/web.cpp      the browser (WebAssembly)
 // The window code calls these at fixed points and holds no platform conditionals itself.
+// The browser has a window of its own without SDL (platform/web_window.h), not these.
 #pragma once
 
 #include <SDL.h>
@@ -33,7 +33,7 @@ bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
 // something else (under Wine, the next look at the message queue) has it made here.
 void after_present(SDL_Window* window);
 // Called at the start of every event pump: a platform that must get control back now and then
-// to take input (the browser, whose events reach SDL only then) gets it here.
+// to take input gets it here.
 void before_pump();
 // Threads that decode the pictures at start; 0 decodes them on the calling thread.
 unsigned decode_thread_count();

@@ -5,24 +5,35 @@ set(CAROUSEL_FRAMES_DIR "${PROJECT_SOURCE_DIR}/app/frames" CACHE PATH
 get_filename_component(CAROUSEL_FRAMES_DIR "${CAROUSEL_FRAMES_DIR}" ABSOLUTE
     BASE_DIR "${CMAKE_BINARY_DIR}")
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-
-# Built for the browser, the check runs under node, which must see the host's files.
-set(frame_check_link_options "")
 if(EMSCRIPTEN)
-    set(frame_check_link_options -sNODERAWFS=1)
+    # The page carries no JPEG decoder (the browser decodes the pictures), so the check is built
+    # for the build machine, with its own compiler and TurboJPEG, and run there.
+    find_program(CAROUSEL_HOST_CXX NAMES c++ g++ REQUIRED)
+    execute_process(
+        COMMAND "${CAROUSEL_HOST_CXX}" -std=c++20 -O1 -o "${CMAKE_BINARY_DIR}/frame_check"
+                "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp" -lturbojpeg
+        RESULT_VARIABLE frame_check_compile_result
+        OUTPUT_VARIABLE frame_check_compile_output ERROR_VARIABLE frame_check_compile_output)
+    set(frame_check_compiled FALSE)
+    if(frame_check_compile_result EQUAL 0)
+        set(frame_check_compiled TRUE)
+        execute_process(COMMAND "${CMAKE_BINARY_DIR}/frame_check" "${CAROUSEL_FRAMES_DIR}"
+            RESULT_VARIABLE frame_check_exit
+            OUTPUT_VARIABLE frame_check_output ERROR_VARIABLE frame_check_output)
+    endif()
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+    try_run(frame_check_exit frame_check_compiled
+        "${CMAKE_BINARY_DIR}/frame_check"
+        "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp"
+        CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS}"
+        CXX_STANDARD 20
+        LINK_LIBRARIES ${TURBOJPEG_LINK_LIBRARIES}
+        COMPILE_OUTPUT_VARIABLE frame_check_compile_output
+        RUN_OUTPUT_VARIABLE frame_check_output
+        ARGS "${CAROUSEL_FRAMES_DIR}")
 endif()
-try_run(frame_check_exit frame_check_compiled
-    "${CMAKE_BINARY_DIR}/frame_check"
-    "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp"
-    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS}"
-    CXX_STANDARD 20
-    LINK_LIBRARIES ${TURBOJPEG_LINK_LIBRARIES}
-    LINK_OPTIONS ${frame_check_link_options}
-    COMPILE_OUTPUT_VARIABLE frame_check_compile_output
-    RUN_OUTPUT_VARIABLE frame_check_output
-    ARGS "${CAROUSEL_FRAMES_DIR}")
 if(NOT frame_check_compiled)
     message(FATAL_ERROR "Cannot build the picture check:\n${frame_check_compile_output}")
 endif()

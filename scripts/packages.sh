@@ -9,7 +9,7 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-tu
     desktop-file-utils)
 
 # Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for
-# Windows and the web) are kept here, outside the clone, and built again only when missing.
+# Windows) are kept here, outside the clone, and built again only when missing.
 CAROUSEL_DEPS_DIR=${CAROUSEL_DEPS_DIR:-/var/cache/carousel-deps}
 
 as_root() {

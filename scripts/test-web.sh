@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The browser stage: builds the page (scripts/web.sh), runs the browser tests in Debian's
 # headless Chromium through playwright-core from npm (no browser is downloaded), then prints
-# the page's figures (download size, time to picture 0, pace). Fails when a test fails.
+# the page's figures beside a peer turntable from npm, as the browser paints them
+# (bench/web/compare_with_peer.mjs). Fails when a test fails. Runs on Debian's Node.js 18 as on
+# newer ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-# chromium for the tests, djpeg to decode the reference pictures, node and npm to drive them.
+# chromium for the tests, djpeg to decode the reference pictures and the browser's screenshots,
+# node and npm to drive them.
 WEB_TEST_PACKAGES=(chromium libjpeg-turbo-progs)
 install_packages "${WEB_TEST_PACKAGES[@]}"
 if ! command -v npm >/dev/null; then install_packages nodejs npm; fi
@@ -17,5 +20,5 @@ echo "== web: browser tests"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/browser.test.mjs
 
-echo "== web: figures"
-CAROUSEL_PAGE_DIR=$page_dir node bench/web/startup.mjs 5
+echo "== web: figures beside a peer turntable, as painted"
+CAROUSEL_PAGE_DIR=$page_dir node bench/web/compare_with_peer.mjs 5

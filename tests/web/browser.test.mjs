@@ -5,9 +5,10 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, pageDir, serve, sleep, startBrowser,
-    stepsBetween, wrap,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, kAreaHeight, kAreaWidth,
+    launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
+import { paintedFrames, startTrace } from './painted.mjs';
 
 let server;
 let chromium;
@@ -51,7 +52,6 @@ function assertRun(samples, direction, firstStep) {
         changed ||= step !== 0;
     }
 }
-const seconds = (samples) => (samples[samples.length - 1].t - samples[0].t) / 1000;
 
 describe('the page', () => {
     test('puts the 1024 x 768 canvas at the top-left, pixel for pixel, and the title text in the title', async () => {
@@ -97,22 +97,53 @@ describe('the page', () => {
     });
 });
 
-describe('playback', () => {
-    test('starts at picture 0, then runs forward at about 10 pictures a second', async () => {
-        await withProgram(async (app) => {
-            assert.equal(app.firstFrame, 0, `first picture seen: ${app.firstFrame}`);
-            const run = await app.sampleFor(3000);
-            const samples = [...app.opening, ...run];
-            const seen = distinctFrames(samples);
-            assert.equal(seen[1], 1, `the first pass shows picture 1; seen ${seen}`);
-            assertRun(samples, 1, 1);
-            const rate = forwardRate(run);
-            console.log(`pace at start: ${rate.toFixed(2)} pictures a second (10 expected), ` +
-                `ratio ${(rate / 10).toFixed(2)}`);
-            assert.ok(rate >= 5 && rate <= 15, `${rate.toFixed(2)} pictures a second; seen ${seen}`);
-        });
-    });
+describe('the start, as the browser paints it', () => {
+    // From the frames the browser painted (a trace with a screenshot of each). Picture 0
+    // comes first; the browser decodes the other pictures off the page's thread while the
+    // first passes run, so picture 1 follows as soon as it is decoded, not half a second
+    // after; then a picture every 0.1 s.
+    test('picture 0 first, picture 1 right after it, then 10 a second', async () => {
+        const browser = await launchBrowser();
+        try {
+            const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
+            const page = await context.newPage();
+            const stop = await startTrace(page);
+            await page.goto(server.url);
+            await sleep(4000);
+            const painted = paintedFrames(await stop(), references, kAreaWidth).filter((p) => p.frame >= 0);
+            await context.close();
 
+            const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
+            assert.equal(painted[0]?.frame, 0, `the first picture painted; painted: ${seen}`);
+            // Forward from picture 0, one a pass; a frame the browser drops on a busy machine
+            // may skip one picture, never more.
+            const run = [];
+            for (const p of painted) {
+                if (run.length > 0 && p.frame <= run.at(-1).frame) break;
+                assert.ok(run.length === 0 || p.frame - run.at(-1).frame <= 2,
+                    `forward one a pass from picture 0; painted: ${seen}`);
+                run.push(p);
+            }
+            const at = (frame) => run.find((p) => p.frame >= frame)?.t;
+            assert.ok(at(11) !== undefined, `picture 11 within 4 s; painted: ${seen}`);
+            const toPicture1 = at(1) - painted[0].t;
+            const tenPasses = at(11) - at(1);
+            console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, picture 1 ` +
+                `${toPicture1.toFixed(0)} ms later; pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
+            // One picture's decoding and a frame or two; 300 ms even on a busy machine.
+            assert.ok(toPicture1 <= 300, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0; ` +
+                `painted: ${seen}`);
+            // Ten passes at the start pace, 0.1 s each: no stall among them, nor a pace far
+            // above the start pace.
+            assert.ok(tenPasses >= 750 && tenPasses <= 1500, `pictures 1 to 11 in ` +
+                `${tenPasses.toFixed(0)} ms; painted: ${seen}`);
+        } finally {
+            await browser.close();
+        }
+    });
+});
+
+describe('playback', () => {
     test('"/" stops, "." steps forward by one, "/" from rest steps back by one', async () => {
         await withProgram(async (app) => {
             const log = await app.sampleFor(500);

@@ -36,12 +36,15 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const kTypes = {
     '.html': 'text/html; charset=utf-8',
     '.js': 'text/javascript; charset=utf-8',
-    '.wasm': 'application/wasm',  // lets the browser compile while the file arrives
+    '.wasm': 'application/wasm',
+    '.jpg': 'image/jpeg',
 };
 
 // Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
-// `missing` as if they were not there. Resolves to { url, close }.
+// `missing` as if they were not there. Resolves to { url, close, served }: served() is the
+// number of bytes of files sent so far.
 export function serve(dir, missing = []) {
+    let served = 0;
     const server = http.createServer((request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
         const file = path.join(dir, name === '/' ? 'index.html' : name);
@@ -54,6 +57,7 @@ export function serve(dir, missing = []) {
             'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
             'Cache-Control': 'no-store',
         });
+        served += fs.statSync(file).size;
         fs.createReadStream(file).pipe(response);
     });
     return new Promise((resolve) => {
@@ -61,6 +65,7 @@ export function serve(dir, missing = []) {
             resolve({
                 url: `http://127.0.0.1:${server.address().port}/`,
                 close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
+                served: () => served,
             });
         });
     });
@@ -68,6 +73,18 @@ export function serve(dir, missing = []) {
 
 // ---------------------------------------------------------------------------------------------
 // The browser
+
+const kChromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Debian's Chromium, headless, for fresh contexts (browser.newContext()) with nothing cached.
+export function launchBrowser() {
+    return chromium.launch({
+        executablePath: process.env.CAROUSEL_CHROMIUM ?? '/usr/bin/chromium',
+        headless: true,
+        args: kChromiumArgs,
+    });
+}
 
 // Debian's Chromium, headless, with a new empty profile and nothing that reaches for the
 // network. Resolves to { browser, close }.
@@ -78,8 +95,7 @@ export async function startBrowser() {
         headless: true,
         viewport: { width: 1280, height: 1024 },
         hasTouch: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+        args: kChromiumArgs,
     });
     return {
         browser,
@@ -91,11 +107,14 @@ export async function startBrowser() {
 }
 
 // Runs in the page before its own scripts: reads the canvas's grid points as RGB bytes,
-// base64-coded, with the page's clock (ms since navigation). Black before the program draws.
+// base64-coded, with the time the program showed that picture (the page notes it as it draws;
+// ms since navigation). Black before the program draws. The canvas may show a picture later
+// than the program showed it (when the browser is busy, by a frame or more), so the program's
+// own time is the one to judge its pace by.
 function installCanvasReader(grid) {
     window.__carouselReadCanvas = () => {
         const canvas = document.getElementById('canvas');
-        const t = performance.now();
+        const t = window.carouselShownAt ?? performance.now();
         if (!canvas || canvas.style.display === 'none') return { t, grid: null };
         const pixels = canvas.getContext('2d').getImageData(0, 0, grid.width, grid.height).data;
         let bytes = '';
@@ -167,17 +186,21 @@ export class ReferenceFrames {
             }
         }
         this.tolerance = closest / 4;
+        // Where the grid points lie in a picture: every `step`-th pixel each way from `offset`.
+        this.grid = { step: kGridStep, offset: kGridOffset };
     }
 
-    // The picture whose grid is `grid`, or -1 when it matches none closely.
-    identify(grid) {
+    // The picture whose grid is `grid`, or -1 when it matches none closely. A screenshot of
+    // the page (scaled down and JPEG-coded by the browser) is `lossy`: it may lie twice as far
+    // from its picture, still well inside the gap to the next closest.
+    identify(grid, lossy = false) {
         let best = -1;
         let bestDistance = Infinity;
         for (let i = 0; i < kFrameCount; i++) {
             const d = gridDistance(grid, this.grids[i]);
             if (d < bestDistance) [best, bestDistance] = [i, d];
         }
-        return bestDistance <= this.tolerance ? best : -1;
+        return bestDistance <= (lossy ? 2 : 1) * this.tolerance ? best : -1;
     }
 }
 
@@ -228,8 +251,8 @@ export class CarouselPage {
         await this.page.close();
     }
 
-    // One reading: { t (page clock, ms), frame (-1: none of the 24) }. It is taken when the
-    // program gives the browser its turn, so once a pass at most.
+    // One reading: { t (when the program showed the picture, page clock, ms), frame (-1: none
+    // of the 24) }.
     async reading() {
         const { t, grid } = await this.page.evaluate(() => window.__carouselReadCanvas());
         if (grid === null) return { t, frame: -1 };

@@ -1,0 +1,62 @@
+// The window `Carousel` in a web browser, without SDL. The program runs in a worker thread of
+// the page (web_worker.js), so its busy pause never holds up the page's painting; the page
+// (web_index.html) owns the canvas that is Picture1, draws the picture the program shows and
+// forwards the user's input. The browser decodes the JPEG pictures itself, off both threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "playback_loop.h"
+#include "playback_state.h"
+#include "playback_window.h"
+
+namespace carousel {
+
+// A picture decoded by the browser: the page holds its pixels (an ImageBitmap) under this index.
+struct Picture {
+    int index = 0;  // frame index, 0 .. 23
+};
+
+// What the page forwards to the program, as it reaches the worker: the first number of each
+// input message. web_index.html sends these values.
+enum class WebInput : int {
+    kNone = 0,         // the queue is empty
+    kKey = 1,          // a typed character: its 16-bit code (Escape 27)
+    kClick = 2,        // a pointer button released over the canvas, or a tap
+    kMove = 3,         // the pointer moved: x and y in canvas pixels, buttons, shift state
+    kDoubleClick = 4,  // the second press of a double-click
+};
+
+class WebWindow final : public PlaybackWindow {
+public:
+    // Gives the page the title text and the 24 embedded pictures; the page has the browser
+    // decode them off its main thread, picture 0 first and alone, then the others together,
+    // while the start sequence and the first passes run.
+    WebWindow();
+
+    // The picture of holder Image(i+1): the same object on every call, at once; the browser
+    // may still be decoding its pixels.
+    const Picture* holder_picture(int i) override;
+    // Asks the page to draw `picture` on the canvas: the page draws it in the browser's next
+    // frame, so it is painted in that frame. The picture already on the canvas is not sent
+    // again. At the start, waits (giving the browser its turns) until the browser has decoded
+    // the picture; a picture that does not decode ends the program with status 1 and a
+    // "carousel: ..." line in the page.
+    void show_picture(const Picture* picture) override;
+    // Gives the browser a turn, so that input the page forwarded reaches the worker, then hands
+    // every input waiting to its handler in arrival order.
+    void pump_events() override;
+    // Tells the page that the program ended with status 0; nothing returns into the caller.
+    [[noreturn]] void end_program() override;
+
+    PlaybackState state;  // the playback fields k, l, m, mm, n, nm, n1, m1, mm1, yyy
+    FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
+
+private:
+    std::array<Picture, kFrameCount> holders_{};  // the holders Image1 ... Image24
+    std::array<bool, kFrameCount> decoded_{};     // the browser has decoded holder i's picture
+    const Picture* on_canvas_ = nullptr;          // the picture the page shows; null: none yet
+};
+
+}  // namespace carousel

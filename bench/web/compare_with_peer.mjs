@@ -1,0 +1,138 @@
+// The page beside a peer turntable from npm (spritespin, the same 24 pictures at 100 ms a
+// picture) and a page holding only <img src="Image1.jpg"> (the floor), measured as Chromium
+// paints them: each page in a fresh context with no cache, traced with a screenshot of every
+// painted frame, in interleaved rounds. Prints min and median of each figure and the ratios
+// of the page's figures to the peer's.
+// Usage: node bench/web/compare_with_peer.mjs [rounds]   (CAROUSEL_PAGE_DIR, CAROUSEL_FRAMES_DIR)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
+
+import { ReferenceFrames, framesDir, launchBrowser, pageDir, serve, sleep } from '../../tests/web/harness.mjs';
+import { paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const modules = path.join(here, '../../tests/web/node_modules');
+const rounds = Number(process.argv[2] ?? 5);
+const kRunMs = 7000;       // traced from navigation, for a turntable
+const kFloorRunMs = 1500;  // for the page with one picture
+const kPages = ['carousel', 'spritespin', 'plain img'];
+
+// The peer's folder and the floor's: their pages, scripts and the same pictures.
+function peerFolders() {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'carousel-peers-'));
+    const peer = path.join(root, 'spritespin');
+    const floor = path.join(root, 'plain-img');
+    for (const dir of [peer, floor]) fs.mkdirSync(dir);
+    fs.copyFileSync(path.join(here, 'spritespin.html'), path.join(peer, 'index.html'));
+    fs.copyFileSync(path.join(modules, 'jquery/dist/jquery.min.js'), path.join(peer, 'jquery.min.js'));
+    fs.copyFileSync(path.join(modules, 'spritespin/release/spritespin.min.js'), path.join(peer, 'spritespin.min.js'));
+    for (let i = 1; i <= 24; i++) fs.copyFileSync(path.join(framesDir, `Image${i}.jpg`), path.join(peer, `Image${i}.jpg`));
+    fs.writeFileSync(path.join(floor, 'index.html'), '<!DOCTYPE html><html><head><meta charset="utf-8">' +
+        '<link rel="icon" href="data:,"><style>body { margin: 0; }</style></head>' +
+        '<body><img src="Image1.jpg"></body></html>\n');
+    fs.copyFileSync(path.join(framesDir, 'Image1.jpg'), path.join(floor, 'Image1.jpg'));
+    return { root, peer, floor };
+}
+
+// Bytes of every file in `dir`, raw and gzip-compressed (level 9).
+function folderBytes(dir) {
+    let raw = 0;
+    let gzip = 0;
+    for (const name of fs.readdirSync(dir)) {
+        const bytes = fs.readFileSync(path.join(dir, name));
+        raw += bytes.length;
+        gzip += zlib.gzipSync(bytes, { level: 9 }).length;
+    }
+    return { raw, gzip };
+}
+
+const known = (values) => values.filter((v) => v !== null && v !== undefined);
+const median = (values) => {
+    const sorted = known(values).sort((a, b) => a - b);
+    const mid = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const min = (values) => Math.min(...known(values));
+const max = (values) => Math.max(...known(values));
+
+// One traced run of the page `server` serves, in a fresh context: its painted figures and the
+// bytes it was served.
+async function tracedRun(browser, server, references, ms) {
+    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const before = server.served();
+    const stop = await startTrace(page);
+    await page.goto(server.url);
+    await sleep(ms);
+    const events = await stop();
+    await context.close();
+    const painted = paintedFrames(events, references, 1024);
+    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024 };
+}
+
+const references = new ReferenceFrames();
+const folders = peerFolders();
+const dirs = { carousel: pageDir, spritespin: folders.peer, 'plain img': folders.floor };
+const servers = {};
+for (const name of kPages) servers[name] = await serve(dirs[name]);
+const browser = await launchBrowser();
+const results = Object.fromEntries(kPages.map((name) => [name, []]));
+const fixed = (v, digits = 0) => (v === null || v === undefined ? 'none' : v.toFixed(digits));
+try {
+    for (let round = 1; round <= rounds; round++) {
+        for (const name of kPages) {
+            results[name].push(await tracedRun(browser, servers[name], references,
+                name === 'plain img' ? kFloorRunMs : kRunMs));
+            await sleep(300);
+        }
+        const [c, s, f] = kPages.map((name) => results[name].at(-1));
+        console.log(`round ${round}: picture 0 painted at ${fixed(c.picture0)} / ${fixed(s.picture0)} / ` +
+            `${fixed(f.picture0)} ms (carousel / spritespin / plain img); picture 0 to 1: ` +
+            `${fixed(c.picture0To1)} / ${fixed(s.picture0To1)} ms; slowest 4-s pace ${fixed(c.paceMin, 2)} / ` +
+            `${fixed(s.paceMin, 2)} a second; longest still ${fixed(c.longestStill)} / ${fixed(s.longestStill)} ms`);
+    }
+} finally {
+    await browser.close();
+    for (const server of Object.values(servers)) await server.close();
+}
+
+const cell = (name, key, digits) => {
+    const values = known(results[name].map((r) => r[key]));
+    return values.length === 0 ? '-' : `${min(values).toFixed(digits)} / ${median(values).toFixed(digits)}`;
+};
+const row = (label, key, digits = 0, pages = kPages) => console.log(label.padEnd(46) +
+    kPages.map((name) => (pages.includes(name) ? cell(name, key, digits) : '-').padStart(16)).join(''));
+console.log(`\nmin / median of ${rounds} rounds`.padEnd(46) + kPages.map((name) => name.padStart(16)).join(''));
+row('navigation -> picture 0 painted (ms)', 'picture0');
+row('picture 0 -> picture 1 painted (ms)', 'picture0To1', 0, kPages.slice(0, 2));
+row('navigation -> all 24 painted once (ms)', 'allPainted', 0, kPages.slice(0, 2));
+row('pictures painted a second, slowest 4-s window', 'paceMin', 2, kPages.slice(0, 2));
+row('pictures painted a second, median 4-s window', 'paceMedian', 2, kPages.slice(0, 2));
+row('longest still moment while running (ms)', 'longestStill', 0, kPages.slice(0, 2));
+row('bytes served (KiB)', 'kib', 0);
+for (const name of kPages.slice(0, 2)) {
+    console.log(`${name}: longest still moment in any round ${max(results[name].map((r) => r.longestStill)).toFixed(0)} ms`);
+}
+const kib = (bytes) => (bytes / 1024).toFixed(0);
+const sizes = Object.fromEntries(kPages.map((name) => [name, folderBytes(dirs[name])]));
+console.log('download, raw / gzip (KiB): ' + kPages.map((name) => `${name} ${kib(sizes[name].raw)} / ${kib(sizes[name].gzip)}`).join(', '));
+fs.rmSync(folders.root, { recursive: true, force: true });
+
+const ratios = (key, of) => {
+    const mine = results.carousel.map((r) => r[key]);
+    const theirs = results[of].map((r) => r[key]);
+    return `${(min(mine) / min(theirs)).toFixed(2)} / ${(median(mine) / median(theirs)).toFixed(2)}`;
+};
+console.log('\nratios of carousel to the others (min / median)');
+console.log(`  picture 0 painted, to spritespin:  ${ratios('picture0', 'spritespin')}   (goal: at most 1)`);
+console.log(`  picture 0 painted, to plain img:   ${ratios('picture0', 'plain img')}   (goal: at most 2.5)`);
+console.log(`  download raw, to spritespin:       ${(sizes.carousel.raw / sizes.spritespin.raw).toFixed(2)}   (goal: at most 1.2; gzip ` +
+    `${(sizes.carousel.gzip / sizes.spritespin.gzip).toFixed(2)})`);
+console.log(`  painted pace, to spritespin:       ${ratios('paceMin', 'spritespin')}   (slowest 4-s window of each run)`);
+console.log(`  painted pace, to 10 a second:      ${(min(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)} / ` +
+    `${(median(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)}   (goal: 0.97 .. 1.03)`);
+console.log(`  picture 0 -> 1, to 100 ms:          ${(min(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)} / ` +
+    `${(median(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame)`);
