@@ -9,7 +9,7 @@
 # Of this machine the root gets only how it reaches the package registries: its apt sources,
 # keys and settings, its TLS trust store, npm's settings and the proxy variables. Downloaded
 # .deb files are kept between runs in $CAROUSEL_FRESH_DIR/debs (a download cache hides no
-# missing install step); nothing else carries over. Needs root. Takes about 40 minutes.
+# missing install step); nothing else carries over. Needs root. Takes about 30 minutes.
 #
 # Usage: fresh-machine.sh [COMMAND]   (another command in place of the two, e.g. one stage)
 # CAROUSEL_FRESH_DIR sets the work folder (default /var/tmp/carousel-fresh); the root is made
