@@ -32,9 +32,6 @@ bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
 // Called right after each present: a platform whose copy of the window to the screen waits for
 // something else (under Wine, the next look at the message queue) has it made here.
 void after_present(SDL_Window* window);
-// Called at the start of every event pump: a platform that must get control back now and then
-// to take input gets it here.
-void before_pump();
 // Threads that decode the pictures at start; 0 decodes them on the calling thread.
 unsigned decode_thread_count();
 // Shows a failure's line (already printed on stderr) where stderr reaches nobody.

@@ -61,17 +61,18 @@ sources=$work/sources.list
 for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$list" ] && grep -E '^deb ' "$list" >>"$sources" || true
 done
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    cp /etc/apt/sources.list.d/debian.sources "$work/debian.sources"
-    set -- "$work/debian.sources"
-else
-    set --
-fi
+set --
+for list in /etc/apt/sources.list.d/*.sources; do
+    # deb822 lists, whatever their names; not the deb-src list scripts/packages.sh adds.
+    [ -f "$list" ] && [ "$(basename "$list")" != carousel-sources.sources ] || continue
+    cp "$list" "$work/$(basename "$list")"
+    set -- "$@" "$work/$(basename "$list")"
+done
 [ -s "$sources" ] && set -- "$@" "$sources"
 [ $# -gt 0 ] || { echo "fresh-machine.sh: no Debian sources found on this machine" >&2; exit 1; }
 # Only the settings about reaching the archive (proxies, the dates of a snapshot), not the
 # image's own choices about caches or languages.
-grep -hE '^[[:space:]]*Acquire::((https?|ftp)::|Check-Valid-Until|Check-Date|Retries)' \
+grep -hE '^[[:space:]]*Acquire::((https?|ftp)::|Check-Valid-Until|Check-Date)' \
     /etc/apt/apt.conf /etc/apt/apt.conf.d/* 2>/dev/null >"$work/apt.conf" || true
 apt_options=()
 [ -s "$work/apt.conf" ] && apt_options+=(--aptopt="$work/apt.conf")

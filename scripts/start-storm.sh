@@ -2,7 +2,7 @@
 # A storm of starts: the program started again and again on a bare Xvfb and under fluxbox, each
 # with and without a session bus; every start must put a picture on the screen and end cleanly
 # on SIGTERM, and none may die by a signal. The test command runs a short one (300 starts, about
-# two minutes); before a change to the start-up, run a long one:
+# a minute); before a change to the start-up, run a long one:
 #     bash scripts/start-storm.sh build/g++ 2000
 # Usage: start-storm.sh [BUILD_DIR [STARTS]]   (default build/g++, 300)
 set -euo pipefail

@@ -64,8 +64,6 @@ void after_present(SDL_Window* /*window*/) {
     GetInputState();
 }
 
-void before_pump() {}
-
 unsigned decode_thread_count() { return hardware_thread_count(); }
 
 void report_failure(const std::string& line) {
