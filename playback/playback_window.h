@@ -1,5 +1,5 @@
 // What the playback engine needs from its window. The program implements it over
-// SDL2 (app/carousel_window); the core tests implement it with a scripted double.
+// SDL2 (app/desktop/carousel_window); the core tests implement it with a scripted double.
 #pragma once
 
 namespace carousel {

@@ -3,7 +3,7 @@
 //   platform/linux.cpp    X11 and Wayland desktops
 //   platform/windows.cpp  Windows
 // The window code calls these at fixed points and holds no platform conditionals itself.
-// The browser has a window of its own without SDL (platform/web_window.h), not these.
+// The web window (app/web/) has no SDL and uses none of these.
 #pragma once
 
 #include <SDL.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "carousel_window.h"
+#include "fail.h"
 #include "linux_parts.h"
 
 namespace carousel::platform::x11 {

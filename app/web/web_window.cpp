@@ -11,7 +11,7 @@
 
 namespace {
 
-// The functions below run in the worker, in JavaScript, on the objects web_worker.js sets up.
+// The functions below run in the worker, in JavaScript, on the objects worker.js sets up.
 // clang-format off
 
 // Sets the page's title.

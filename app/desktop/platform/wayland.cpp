@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "carousel_window.h"
+#include "fail.h"
 #include "linux_parts.h"
 
 namespace carousel::platform::wayland {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fail.h"
 #include "frame_decoder.h"
 #include "playback_loop.h"
 #include "playback_state.h"
@@ -30,10 +31,6 @@ struct Picture {
 // Windows and macOS at 24 or 32 bits per pixel, so showing a picture is a plain copy. On any
 // other display SDL converts while copying.
 inline constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_XRGB8888;
-
-// Ends the program: prints "carousel: <what>: <why>" as one line on stderr and exits with
-// status 1 without touching the display again. `why` may be empty.
-[[noreturn]] void fail(std::string_view what, std::string_view why);
 
 class Carousel final : public PlaybackWindow {
 public:

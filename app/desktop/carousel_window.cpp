@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embedded_frames.h"
+#include "fail.h"
 #include "input_commands.h"
 #include "input_translation.h"
 #include "pixel_format.h"
@@ -39,27 +40,6 @@ std::uint16_t shift_state(SDL_Keymod mods) {
 }
 
 }  // namespace
-
-void fail(std::string_view what, std::string_view why) {
-    std::string line = "carousel: ";
-    line += what;
-    if (!why.empty()) {
-        line += ": ";
-        line += why;
-    }
-    // One line, whatever the platform's message holds.
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    const std::string printed = line + '\n';  // one write, so the line arrives whole
-    std::fwrite(printed.data(), 1, printed.size(), stderr);
-    std::fflush(stderr);
-    platform::report_failure(line);
-    // _Exit, not exit: decoding threads may still run, and the display may be gone, so no
-    // destructor or atexit handler may run. The system frees the memory and the X server
-    // drops the window with the connection.
-    std::_Exit(1);
-}
 
 Carousel::Carousel() {
     // The start, in this order. Steps 1 and 2 change what the whole process shares (the

@@ -1,6 +1,6 @@
 // The window `Carousel` in a web browser, without SDL. The program runs in a worker thread of
-// the page (web_worker.js), so its busy pause never holds up the page's painting; the page
-// (web_index.html) owns the canvas that is Picture1, draws the picture the program shows and
+// the page (worker.js), so its busy pause never holds up the page's painting; the page
+// (index.html) owns the canvas that is Picture1, draws the picture the program shows and
 // forwards the user's input. The browser decodes the JPEG pictures itself, off both threads.
 #pragma once
 
@@ -19,7 +19,7 @@ struct Picture {
 };
 
 // What the page forwards to the program, as it reaches the worker: the first number of each
-// input message. web_index.html sends these values.
+// input message. index.html sends these values.
 enum class WebInput : int {
     kNone = 0,         // the queue is empty
     kKey = 1,          // a typed character: its 16-bit code (Escape 27)
