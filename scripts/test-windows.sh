@@ -71,7 +71,7 @@ echo "== windows: carousel.exe under Wine on Xvfb"
 host_build=build/wine-host
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_WINDOWS_EXE="$PWD/$windows_build/app/carousel.exe"
-cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests
+cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
 echo "== windows: all done in $((SECONDS - started)) s"

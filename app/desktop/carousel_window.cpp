@@ -210,6 +210,7 @@ void Carousel::repaint() {
 }
 
 void Carousel::pump_events() {
+    platform::before_pump();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event);
     // A picture held back by show_picture goes out here once its refresh interval is over.

@@ -32,6 +32,10 @@ bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
 // Called right after each present: a platform whose copy of the window to the screen waits for
 // something else (under Wine, the next look at the message queue) has it made here.
 void after_present(SDL_Window* window);
+// Called at the start of every event pump, before SDL's: a platform whose SDL pump may return
+// with window events still waiting takes every one of them in here, so that the pump handles
+// all of them, in order, before it returns.
+void before_pump();
 // Threads that decode the pictures at start; 0 decodes them on the calling thread.
 unsigned decode_thread_count();
 // Shows a failure's line (already printed on stderr) where stderr reaches nobody.

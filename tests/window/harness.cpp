@@ -149,6 +149,11 @@ bool ChildProcess::run_slice(Clock::duration slice) {
     if (status_) return false;
     kill(pid_, SIGCONT);
     std::this_thread::sleep_for(slice);
+    return pause();
+}
+
+bool ChildProcess::pause() {
+    if (status_) return false;
     kill(pid_, SIGSTOP);
     int status = 0;
     while (waitpid(pid_, &status, WUNTRACED) < 0) {
@@ -590,14 +595,18 @@ Screenshot XClient::capture(int left, int top) {
     return shot;
 }
 
-void XClient::type(char c) {
+namespace {
+
+// The keysym of the printable character `c`.
+unsigned long keysym_of(char c) {
     if (c < 0x20 || c > 0x7e) fail(std::string("type: not a printable character: ") + c);
     // Printable ASCII characters are their own X keysyms.
-    press_key(static_cast<unsigned long>(c));
+    return static_cast<unsigned long>(c);
 }
 
-void XClient::press_key(unsigned long keysym) {
-    Display* d = impl_->display;
+// Sends the press and release of the key of `keysym`, with Shift if the keymap needs it,
+// without waiting for the server.
+void send_key(Display* d, unsigned long keysym) {
     KeyCode code = XKeysymToKeycode(d, keysym);
     if (code == 0) fail("no key gives keysym " + std::to_string(keysym));
     bool shift;
@@ -613,11 +622,30 @@ void XClient::press_key(unsigned long keysym) {
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
-    XSync(d, False);
+}
+
+}  // namespace
+
+void XClient::type(char c) { press_key(keysym_of(c)); }
+
+void XClient::press_key(unsigned long keysym) {
+    send_key(impl_->display, keysym);
+    XSync(impl_->display, False);
 }
 
 void XClient::move_pointer(int x, int y) {
     XTestFakeMotionEvent(impl_->display, -1, x, y, CurrentTime);
+    XSync(impl_->display, False);
+}
+
+void XClient::send_together(const std::vector<Input>& burst) {
+    for (const Input& input : burst) {
+        if (input.key != 0) {
+            send_key(impl_->display, keysym_of(input.key));
+        } else {
+            XTestFakeMotionEvent(impl_->display, -1, input.x, input.y, CurrentTime);
+        }
+    }
     XSync(impl_->display, False);
 }
 

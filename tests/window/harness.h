@@ -48,6 +48,8 @@ public:
     bool running();
     // Let a stopped process run for about `slice`, then stop it again; false if it ended.
     bool run_slice(Clock::duration slice);
+    // Stop the process (SIGSTOP) until resume or run_slice; false if it ended.
+    bool pause();
     // Let a stopped process go on for good.
     void resume();
     // Ask the process to end (SIGTERM); kill it if it still runs after `grace`.
@@ -144,6 +146,15 @@ public:
     // Press and release the key of `keysym` (an X keysym value), with Shift if needed.
     void press_key(unsigned long keysym);
     void move_pointer(int x, int y);
+    // One piece of a burst of input: the character `key` typed, or with `key` 0 the pointer
+    // moved to (x, y) on the screen.
+    struct Input {
+        char key = 0;
+        int x = 0, y = 0;
+    };
+    // Sends the inputs of `burst` in order and only then waits for the server, which has then
+    // delivered all of them.
+    void send_together(const std::vector<Input>& burst);
     std::pair<int, int> pointer();
     // Press and release a button.
     void click(int button = 1);

@@ -92,6 +92,9 @@ bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) {
 // SDL's X11 framebuffer waits for the server after each present (XSync): on screen already.
 void after_present(SDL_Window* /*window*/) {}
 
+// SDL's X11 and Wayland pumps read until the connection has nothing more: nothing to add.
+void before_pump() {}
+
 unsigned decode_thread_count() { return hardware_thread_count(); }
 
 // A desktop program's stderr goes to the terminal that started it, or to the session's log.

@@ -27,6 +27,14 @@ void before_video_init() {
     SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(GetDoubleClickTime()).c_str());
     SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS,
                 std::to_string(GetSystemMetrics(SM_CXDOUBLECLK) / 2).c_str());
+    // The message loop is ours (before_pump). SDL's own stops reading the queue once it has
+    // handled four messages stamped later than the tick count at the pump's start, and leaves
+    // the rest for the next pump. Under Wine that befalls keys typed just before a pump: the
+    // character TranslateMessage posts for a key bears the time it was posted, during the pump,
+    // and the key's own messages bear the X server's time of the key as Wine converts it, which
+    // often lies after that tick count too. "-" and "*" typed together then act in two pumps
+    // and run backward two pictures instead of stepping forward one.
+    SDL_SetHint(SDL_HINT_WINDOWS_ENABLE_MESSAGELOOP, "0");
 }
 
 void after_video_init(const char* /*driver*/) {}
@@ -62,6 +70,24 @@ void after_present(SDL_Window* /*window*/) {
     // look and holds the copy back; the second then makes it.
     GetInputState();
     GetInputState();
+}
+
+void before_pump() {
+    // Every message in the queue, and what handling them posts (the characters of key presses),
+    // goes to SDL's window procedure, which turns it into SDL events, until the queue is empty.
+    // Under Wine the X server's input becomes messages inside PeekMessage, which reads the X
+    // connection again before it reports an empty queue: input waiting at the X server is taken
+    // in too. The bound only keeps a flood that never ends from holding the pump for good: it
+    // lies far above what a user's keys and pointer queue up in the longest pause (the start
+    // pace's, about 100 ms).
+    constexpr int kMostMessagesPerPump = 10'000;
+    MSG message;
+    for (int handled = 0;
+         handled < kMostMessagesPerPump && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0;
+         ++handled) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
 }
 
 unsigned decode_thread_count() { return hardware_thread_count(); }
