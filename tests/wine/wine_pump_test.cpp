@@ -84,6 +84,7 @@ TEST(WinePumpTest, InputWaitingForOnePumpIsAllHandledInIt) {
     std::uniform_int_distribution<int> phase_ms(0, 150);
     int tries = 0;
     std::vector<std::string> failures;
+    int pairs_failed = 0;  // of the failures, those of "-" then "*"
     // Sends `burst` at a random point of the pause, all of it waiting for the same pump, and
     // checks that the pictures end `step` from where they rested, without passing elsewhere.
     // False if the program has ended.
@@ -113,6 +114,7 @@ TEST(WinePumpTest, InputWaitingForOnePumpIsAllHandledInIt) {
     // replaces that command, and from rest steps forward one.
     bool running = true;
     for (int i = 0; i < kPairTries && running; ++i) running = attempt({{'-'}, {'*'}}, 1);
+    pairs_failed = static_cast<int>(failures.size());
     for (int i = 0; i < kBurstTries && running; ++i) {
         int step = 0;
         const Burst burst = make_burst(random, &step);
@@ -126,7 +128,10 @@ TEST(WinePumpTest, InputWaitingForOnePumpIsAllHandledInIt) {
     std::string listed;
     for (std::size_t i = 0; i < failures.size() && i < 20; ++i) listed += failures[i] + "\n";
     EXPECT_EQ(failures.size(), 0u)
-        << failures.size() << " of " << tries << " tries acted in more than one pump:\n"
+        << failures.size() << " of " << tries << " tries acted in more than one pump ("
+        << pairs_failed << " of " << kPairTries << " of \"-\" then \"*\", "
+        << failures.size() - static_cast<std::size_t>(pairs_failed) << " of " << kBurstTries
+        << " bursts):\n"
         << listed;
 }
 
