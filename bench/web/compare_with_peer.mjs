@@ -2,7 +2,8 @@
 // picture) and a page holding only <img src="Image1.jpg"> (the floor), measured as Chromium
 // paints them: each page in a fresh context with no cache, traced with a screenshot of every
 // painted frame, in interleaved rounds. Prints min and median of each figure and the ratios
-// of the page's figures to the peer's.
+// of the page's figures to the peer's, and the private memory of the page's renderer process
+// (with its workers) at the end of each run, from /proc.
 // Usage: node bench/web/compare_with_peer.mjs [rounds]   (CAROUSEL_PAGE_DIR, CAROUSEL_FRAMES_DIR)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -58,8 +59,35 @@ const median = (values) => {
 const min = (values) => Math.min(...known(values));
 const max = (values) => Math.max(...known(values));
 
-// One traced run of the page `server` serves, in a fresh context: its painted figures and the
-// bytes it was served.
+// Chromium's renderer processes started under this one: pid -> private memory (MiB: its own
+// pages, clean and dirty, not shared with other processes).
+function rendererPrivateMib() {
+    const parentOf = (pid) => {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    const memory = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+            let ancestor = Number(name);
+            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
+            if (ancestor !== process.pid) continue;
+            const rollup = fs.readFileSync(`/proc/${name}/smaps_rollup`, 'latin1');
+            let kib = 0;
+            for (const [, value] of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kib += Number(value);
+            memory.set(Number(name), kib / 1024);
+        } catch {
+            continue;  // the process ended meanwhile
+        }
+    }
+    return memory;
+}
+
+// One traced run of the page `server` serves, in a fresh context: its painted figures, the
+// bytes it was served and its renderer's private memory at the end (the renderer is the
+// process the trace saw start the page's navigation).
 async function tracedRun(browser, server, references, ms) {
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
     const page = await context.newPage();
@@ -67,10 +95,13 @@ async function tracedRun(browser, server, references, ms) {
     const stop = await startTrace(page);
     await page.goto(server.url);
     await sleep(ms);
+    const memory = rendererPrivateMib();
     const events = await stop();
+    const navigation = events.find((e) => e.name === 'navigationStart' && e.cat === 'blink.user_timing');
+    const rendererMib = memory.get(navigation?.pid) ?? null;
     await context.close();
     const painted = paintedFrames(events, references, 1024);
-    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024 };
+    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024, rendererMib };
 }
 
 const references = new ReferenceFrames();
@@ -113,6 +144,7 @@ row('pictures painted a second, slowest 4-s window', 'paceMin', 2, kPages.slice(
 row('pictures painted a second, median 4-s window', 'paceMedian', 2, kPages.slice(0, 2));
 row('longest still moment while running (ms)', 'longestStill', 0, kPages.slice(0, 2));
 row('bytes served (KiB)', 'kib', 0);
+row('renderer private memory at the end (MiB)', 'rendererMib', 1);
 for (const name of kPages.slice(0, 2)) {
     console.log(`${name}: longest still moment in any round ${max(results[name].map((r) => r.longestStill)).toFixed(0)} ms`);
 }
@@ -128,9 +160,10 @@ const ratios = (key, of) => {
 };
 console.log('\nratios of carousel to the others (min / median)');
 console.log(`  picture 0 painted, to spritespin:  ${ratios('picture0', 'spritespin')}   (goal: at most 1)`);
-console.log(`  picture 0 painted, to plain img:   ${ratios('picture0', 'plain img')}   (goal: at most 2.5)`);
+console.log(`  picture 0 painted, to plain img:   ${ratios('picture0', 'plain img')}   (goal: at most 1.5)`);
 console.log(`  download raw, to spritespin:       ${(sizes.carousel.raw / sizes.spritespin.raw).toFixed(2)}   (goal: at most 1.2; gzip ` +
     `${(sizes.carousel.gzip / sizes.spritespin.gzip).toFixed(2)})`);
+console.log(`  renderer private memory, to spritespin: ${ratios('rendererMib', 'spritespin')}`);
 console.log(`  painted pace, to spritespin:       ${ratios('paceMin', 'spritespin')}   (slowest 4-s window of each run)`);
 console.log(`  painted pace, to 10 a second:      ${(min(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)} / ` +
     `${(median(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)}   (goal: 0.97 .. 1.03)`);
