@@ -53,9 +53,22 @@
     CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_end")                       \
     CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_end")
 
+// A build whose page serves picture 0 as a file of its own (the web window's: the browser shows
+// it before the program has started) leaves it out here, so it is not downloaded twice: its
+// labels stay, with no bytes between them.
+#ifdef CAROUSEL_PICTURE0_SERVED_APART
+#define CAROUSEL_PICTURE0                                                         \
+    CAROUSEL_LABEL("carousel_frame1_begin")                                       \
+    CAROUSEL_LABEL_SIZE("carousel_frame1_begin")                                  \
+    CAROUSEL_LABEL("carousel_frame1_end")                                         \
+    CAROUSEL_LABEL_SIZE("carousel_frame1_end")
+#else
+#define CAROUSEL_PICTURE0 CAROUSEL_FRAME(1)
+#endif
+
 asm(CAROUSEL_FRAMES_SECTION_BEGIN
     ".balign 16\n"
-    CAROUSEL_FRAME(1) CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
+    CAROUSEL_PICTURE0 CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
     CAROUSEL_FRAME(5) CAROUSEL_FRAME(6) CAROUSEL_FRAME(7) CAROUSEL_FRAME(8)
     CAROUSEL_FRAME(9) CAROUSEL_FRAME(10) CAROUSEL_FRAME(11) CAROUSEL_FRAME(12)
     CAROUSEL_FRAME(13) CAROUSEL_FRAME(14) CAROUSEL_FRAME(15) CAROUSEL_FRAME(16)

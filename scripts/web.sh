@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program for the web browser: build/web/page/ holds index.html, carousel.js and
-# carousel.wasm, which any static web server can serve as they are (no special headers).
+# Builds the program for the web browser: build/web/page/ holds index.html, carousel.js,
+# carousel.wasm and Image1.jpg (picture 0, which the page shows while the program starts), which
+# any static web server can serve as they are (no special headers).
 # The browser decodes the pictures itself, so nothing but Debian's emscripten is needed: no
 # library is built first.
 # CAROUSEL_FRAMES_DIR builds in your own 24 pictures (default app/frames);
@@ -36,4 +37,4 @@ echo "== the program for the web: $build_dir (log: $log)"
 run_logged emcmake cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_FRAMES_DIR="$frames_dir"
 run_logged nice -n 10 cmake --build "$build_dir" -j"$(nproc)" --target carousel
-echo "The page: $build_dir/page (index.html, carousel.js, carousel.wasm)"
+echo "The page: $build_dir/page (index.html, carousel.js, carousel.wasm, Image1.jpg)"

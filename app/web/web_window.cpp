@@ -64,8 +64,10 @@ namespace carousel {
 
 WebWindow::WebWindow() {
     set_page_title(kWindowTitle.data(), static_cast<int>(kWindowTitle.size()));
-    for (int i = 0; i < kFrameCount; ++i) {
-        holders_[static_cast<std::size_t>(i)].index = i;
+    for (int i = 0; i < kFrameCount; ++i) holders_[static_cast<std::size_t>(i)].index = i;
+    // Picture 0 is the page's own (Image1.jpg beside the program): the browser decodes it while
+    // this program loads. The others go to the page from here.
+    for (int i = 1; i < kFrameCount; ++i) {
         const auto jpeg = embedded_frame(i);
         start_decoding(i, jpeg.data(), static_cast<int>(jpeg.size()));
     }

@@ -30,9 +30,9 @@ enum class WebInput : int {
 
 class WebWindow final : public PlaybackWindow {
 public:
-    // Gives the page the title text and the 24 embedded pictures; the page has the browser
-    // decode them off its main thread, picture 0 first and alone, then the others together,
-    // while the start sequence and the first passes run.
+    // Gives the page the title text and the 23 embedded pictures 1 .. 23 (the page has picture
+    // 0, which it showed before the program started); the page has the browser decode them off
+    // its main thread, after picture 0, while the start sequence and the first passes run.
     WebWindow();
 
     // The picture of holder Image(i+1): the same object on every call, at once; the browser

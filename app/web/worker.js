@@ -2,7 +2,8 @@
 // before its own loader in carousel.js). Messages to the page: { title }, { jpeg, bytes },
 // { show }, { ended, line }. Messages from the page: { wasm }, { decoded, ok }, and input as arrays
 // [kind, numbers...], queued until the program's next event pump takes them (web_window.h,
-// WebInput).
+// WebInput). Input the user gave while the program was still loading (the page showing its own
+// picture 0) waits here in the same queue, in order, for the program's first pumps.
 "use strict";
 
 // From the page: the compiled program, word that a picture is decoded, and input.
@@ -43,8 +44,9 @@ Module.nextTurn = () => new Promise((resolve) => {
     turns.port2.postMessage(null);
 });
 
-// The page has the browser decode the pictures: their JPEG bytes go to it at the start (a
-// copy each, moved), and it says when each is decoded (Module.decoded).
+// The page has the browser decode the pictures: the JPEG bytes of pictures 1 .. 23 go to it
+// at the start (a copy each, moved), picture 0 is its own; it says when each is decoded
+// (Module.decoded).
 Module.decodePicture = (index, jpeg) => {
     const copy = jpeg.slice();
     postMessage({ jpeg: index, bytes: copy }, [copy.buffer]);

@@ -2,7 +2,8 @@
 // picture) and a page holding only <img src="Image1.jpg"> (the floor), measured as Chromium
 // paints them: each page in a fresh context with no cache, traced with a screenshot of every
 // painted frame, in interleaved rounds. Prints min and median of each figure and the ratios
-// of the page's figures to the peer's.
+// of the page's figures to the peer's, and the private memory of the page's renderer process
+// (with its workers) at the end of each run, from /proc.
 // Usage: node bench/web/compare_with_peer.mjs [rounds]   (CAROUSEL_PAGE_DIR, CAROUSEL_FRAMES_DIR)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 import { ReferenceFrames, framesDir, launchBrowser, pageDir, serve, sleep } from '../../tests/web/harness.mjs';
-import { paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
+import { markTime, paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '../../tests/web/node_modules');
@@ -58,8 +59,35 @@ const median = (values) => {
 const min = (values) => Math.min(...known(values));
 const max = (values) => Math.max(...known(values));
 
-// One traced run of the page `server` serves, in a fresh context: its painted figures and the
-// bytes it was served.
+// Chromium's renderer processes started under this one: pid -> private memory (MiB: its own
+// pages, clean and dirty, not shared with other processes).
+function rendererPrivateMib() {
+    const parentOf = (pid) => {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    const memory = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+            let ancestor = Number(name);
+            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
+            if (ancestor !== process.pid) continue;
+            const rollup = fs.readFileSync(`/proc/${name}/smaps_rollup`, 'latin1');
+            let kib = 0;
+            for (const [, value] of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kib += Number(value);
+            memory.set(Number(name), kib / 1024);
+        } catch {
+            continue;  // the process ended meanwhile
+        }
+    }
+    return memory;
+}
+
+// One traced run of the page `server` serves, in a fresh context: its painted figures, the
+// bytes it was served and its renderer's private memory at the end (the renderer is the
+// process the trace saw start the page's navigation).
 async function tracedRun(browser, server, references, ms) {
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
     const page = await context.newPage();
@@ -67,10 +95,20 @@ async function tracedRun(browser, server, references, ms) {
     const stop = await startTrace(page);
     await page.goto(server.url);
     await sleep(ms);
+    const memory = rendererPrivateMib();
     const events = await stop();
+    const navigation = events.find((e) => e.name === 'navigationStart' && e.cat === 'blink.user_timing');
+    const rendererMib = memory.get(navigation?.pid) ?? null;
     await context.close();
     const painted = paintedFrames(events, references, 1024);
-    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024 };
+    // The carousel page shows picture 0 itself while the program starts, and marks when the
+    // program's first picture (picture 0 again, the same pixels) takes over.
+    const programStart = markTime(events, "carousel: the program's first picture");
+    const picture1 = painted.find((p) => p.frame === 1 && p.t > programStart)?.t;
+    return {
+        ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024, rendererMib,
+        programStart, programStartTo1: picture1 === undefined ? null : picture1 - programStart,
+    };
 }
 
 const references = new ReferenceFrames();
@@ -108,11 +146,14 @@ const row = (label, key, digits = 0, pages = kPages) => console.log(label.padEnd
 console.log(`\nmin / median of ${rounds} rounds`.padEnd(46) + kPages.map((name) => name.padStart(16)).join(''));
 row('navigation -> picture 0 painted (ms)', 'picture0');
 row('picture 0 -> picture 1 painted (ms)', 'picture0To1', 0, kPages.slice(0, 2));
+row('navigation -> the program\'s first picture (ms)', 'programStart', 0, kPages.slice(0, 1));
+row('the program\'s first picture -> picture 1 (ms)', 'programStartTo1', 0, kPages.slice(0, 1));
 row('navigation -> all 24 painted once (ms)', 'allPainted', 0, kPages.slice(0, 2));
 row('pictures painted a second, slowest 4-s window', 'paceMin', 2, kPages.slice(0, 2));
 row('pictures painted a second, median 4-s window', 'paceMedian', 2, kPages.slice(0, 2));
 row('longest still moment while running (ms)', 'longestStill', 0, kPages.slice(0, 2));
 row('bytes served (KiB)', 'kib', 0);
+row('renderer private memory at the end (MiB)', 'rendererMib', 1);
 for (const name of kPages.slice(0, 2)) {
     console.log(`${name}: longest still moment in any round ${max(results[name].map((r) => r.longestStill)).toFixed(0)} ms`);
 }
@@ -128,11 +169,13 @@ const ratios = (key, of) => {
 };
 console.log('\nratios of carousel to the others (min / median)');
 console.log(`  picture 0 painted, to spritespin:  ${ratios('picture0', 'spritespin')}   (goal: at most 1)`);
-console.log(`  picture 0 painted, to plain img:   ${ratios('picture0', 'plain img')}   (goal: at most 2.5)`);
+console.log(`  picture 0 painted, to plain img:   ${ratios('picture0', 'plain img')}   (goal: at most 1.5)`);
 console.log(`  download raw, to spritespin:       ${(sizes.carousel.raw / sizes.spritespin.raw).toFixed(2)}   (goal: at most 1.2; gzip ` +
     `${(sizes.carousel.gzip / sizes.spritespin.gzip).toFixed(2)})`);
+console.log(`  renderer private memory, to spritespin: ${ratios('rendererMib', 'spritespin')}`);
 console.log(`  painted pace, to spritespin:       ${ratios('paceMin', 'spritespin')}   (slowest 4-s window of each run)`);
 console.log(`  painted pace, to 10 a second:      ${(min(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)} / ` +
     `${(median(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)}   (goal: 0.97 .. 1.03)`);
-console.log(`  picture 0 -> 1, to 100 ms:          ${(min(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)} / ` +
-    `${(median(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame)`);
+console.log(`  program's first picture -> 1, to 100 ms: ` +
+    `${(min(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)} / ` +
+    `${(median(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame)`);

@@ -8,7 +8,7 @@ import {
     CarouselPage, ReferenceFrames, distinctFrames, forwardRate, kAreaHeight, kAreaWidth,
     launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
-import { paintedFrames, startTrace } from './painted.mjs';
+import { identifyScreenshot, markTime, paintedFrames, paintedShots, startTrace } from './painted.mjs';
 
 let server;
 let chromium;
@@ -32,6 +32,25 @@ async function withProgram(body) {
         await body(app);
     } finally {
         await app.close();
+    }
+}
+
+// A server of the page that holds carousel.wasm back until release(): until then the program
+// cannot start, and only the page's own picture 0 shows.
+async function serveHeld() {
+    let release;
+    const wasm = new Promise((resolve) => { release = resolve; });
+    return { server: await serve(pageDir, [], { 'carousel.wasm': wasm }), release };
+}
+
+// Waits until the browser paints picture 0 in `page` (a screenshot shows it); throws when it
+// does not within 10 s.
+async function picture0Painted(page) {
+    const width = page.viewportSize().width;
+    const deadline = Date.now() + 10000;
+    while (identifyScreenshot(await page.screenshot({ type: 'jpeg', quality: 90 }), references, width) !== 0) {
+        if (Date.now() > deadline) throw new Error('the page did not show picture 0 within 10 s');
+        await sleep(50);
     }
 }
 
@@ -99,10 +118,11 @@ describe('the page', () => {
 
 describe('the start, as the browser paints it', () => {
     // From the frames the browser painted (a trace with a screenshot of each). Picture 0
-    // comes first; the browser decodes the other pictures off the page's thread while the
-    // first passes run, so picture 1 follows as soon as it is decoded, not half a second
-    // after; then a picture every 0.1 s.
-    test('picture 0 first, picture 1 right after it, then 10 a second', async () => {
+    // comes first (the page's own, while the program starts); the browser decodes the other
+    // pictures off the page's thread while the first passes run, so picture 1 follows the
+    // program's first picture (the page's picture 0 drawn again, the same pixels, which the
+    // page marks) as soon as it is decoded, not half a second after; then a picture every 0.1 s.
+    test('picture 0 first, picture 1 right after the program starts, then 10 a second', async () => {
         const browser = await launchBrowser();
         try {
             const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
@@ -110,7 +130,9 @@ describe('the start, as the browser paints it', () => {
             const stop = await startTrace(page);
             await page.goto(server.url);
             await sleep(4000);
-            const painted = paintedFrames(await stop(), references, kAreaWidth).filter((p) => p.frame >= 0);
+            const events = await stop();
+            const painted = paintedFrames(events, references, kAreaWidth).filter((p) => p.frame >= 0);
+            const programStart = markTime(events, "carousel: the program's first picture");
             await context.close();
 
             const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
@@ -126,13 +148,15 @@ describe('the start, as the browser paints it', () => {
             }
             const at = (frame) => run.find((p) => p.frame >= frame)?.t;
             assert.ok(at(11) !== undefined, `picture 11 within 4 s; painted: ${seen}`);
-            const toPicture1 = at(1) - painted[0].t;
+            assert.ok(programStart !== undefined, `the page marks the program's first picture; painted: ${seen}`);
+            const toPicture1 = at(1) - programStart;
             const tenPasses = at(11) - at(1);
-            console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, picture 1 ` +
-                `${toPicture1.toFixed(0)} ms later; pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
+            console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, the program's first ` +
+                `picture at ${programStart.toFixed(0)} ms, picture 1 ${toPicture1.toFixed(0)} ms ` +
+                `after it; pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
             // One picture's decoding and a frame or two; 300 ms even on a busy machine.
-            assert.ok(toPicture1 <= 300, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0; ` +
-                `painted: ${seen}`);
+            assert.ok(toPicture1 <= 300, `picture 1 ${toPicture1.toFixed(0)} ms after the program's ` +
+                `first picture; painted: ${seen}`);
             // Ten passes at the start pace, 0.1 s each: no stall among them, nor a pace far
             // above the start pace.
             assert.ok(tenPasses >= 750 && tenPasses <= 1500, `pictures 1 to 11 in ` +
@@ -141,6 +165,97 @@ describe('the start, as the browser paints it', () => {
             await browser.close();
         }
     });
+
+    // The page shows its own picture 0 as soon as the browser has its bytes, while the program
+    // loads (held back here, so that it surely has not started); the canvas then takes over
+    // with the very same pixels: the screen does not change from picture 0 until picture 1.
+    test('picture 0 shows before the program runs, and stays unchanged until picture 1', async () => {
+        const held = await serveHeld();
+        const browser = await launchBrowser();
+        try {
+            const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
+            const page = await context.newPage();
+            const stop = await startTrace(page);
+            await page.goto(held.server.url, { waitUntil: 'commit' });
+            await picture0Painted(page);
+            await sleep(300);
+            const releasedAt = await page.evaluate(() => performance.now());
+            held.release();
+            await page.waitForFunction(() => window.carouselShownAt !== undefined, null, { timeout: 10000 });
+            await sleep(1500);
+            const shots = paintedShots(await stop());
+            await context.close();
+
+            const painted = shots.map(({ t, snapshot }) => ({
+                t, frame: identifyScreenshot(Buffer.from(snapshot, 'base64'), references, kAreaWidth),
+            }));
+            const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
+            const first = painted.findIndex((p) => p.frame !== -1);
+            assert.equal(painted[first]?.frame, 0, `the first picture painted; painted: ${seen}`);
+            assert.ok(painted[first].t < releasedAt, `picture 0 painted at ${painted[first].t.toFixed(0)} ms, ` +
+                `the program let load at ${releasedAt.toFixed(0)} ms; painted: ${seen}`);
+            // Each entry is a painted frame that differs from the one before: the first after
+            // the program could start must be picture 1, so the hand-over changed no pixel.
+            const after = painted.find((p) => p.t > releasedAt);
+            assert.equal(after?.frame, 1, `the first change after the program could start; painted: ${seen}`);
+            assert.equal(painted.filter((p) => p.frame === 0).length, 1,
+                `picture 0 painted once, unchanged; painted: ${seen}`);
+        } finally {
+            held.release();
+            await browser.close();
+            await held.server.close();
+        }
+    });
+});
+
+describe('input before the program runs', () => {
+    // Typed while only the page's picture 0 shows (the program held back), input reaches the
+    // program's first pumps, in order. The loading sequence then sets the run and the pace
+    // afresh, but a click there enters scrub mode and keeps the command of that moment, which
+    // the next click brings back. So the order tells: "-" then a click keeps "-" (a backward
+    // run after the next click); a click then "-" keeps the stop before it. Input lost would
+    // leave the next click entering scrub mode, the pictures still running forward.
+    for (const { typed, type, check } of [
+        {
+            typed: '"-" then a click',
+            type: async (page) => { await page.keyboard.press('-'); await page.mouse.click(400, 300); },
+            check: async (app) => {
+                const seen = distinctFrames(await app.sampleFor(1500));
+                const steps = stepsBetween(seen);
+                assert.ok(steps.length >= 5 && steps.every((step) => step < 0),
+                    `a backward run after the click; seen ${seen}`);
+            },
+        },
+        {
+            typed: 'a click then "-"',
+            type: async (page) => { await page.mouse.click(400, 300); await page.keyboard.press('-'); },
+            check: async (app) => {
+                await sleep(400);  // the click reaches the program at its next pump
+                const seen = distinctFrames(await app.sampleFor(1000));
+                assert.equal(seen.length, 1, `stopped after the click; seen ${seen}`);
+            },
+        },
+    ]) {
+        test(`${typed}, typed while the program loads, are applied in that order`, async () => {
+            const held = await serveHeld();
+            let app;
+            try {
+                app = await CarouselPage.open(chromium.browser, held.server.url, references, async ({ page }) => {
+                    await picture0Painted(page);
+                    await type(page);
+                    held.release();
+                });
+                await sleep(600);  // the next click must not make a double-click with the first
+                await app.page.mouse.click(400, 300);
+                await check(app);
+                assert.equal(await app.exitStatus(), undefined);
+            } finally {
+                held.release();
+                await app?.close();
+                await held.server.close();
+            }
+        });
+    }
 });
 
 describe('playback', () => {
@@ -282,20 +397,50 @@ describe('ending', () => {
         });
     }
 
-    test('a page whose program cannot load says so in one line and how to start again', async () => {
-        const broken = await serve(pageDir, ['carousel.wasm']);
+    test('Escape typed while the program loads ends it as soon as it runs', async () => {
+        const held = await serveHeld();
         const page = await chromium.browser.newPage();
         try {
-            await page.goto(broken.url);
-            await page.waitForFunction(() => window.carouselExitStatus !== undefined, null,
-                { timeout: 15000 });
-            assert.equal(await page.evaluate(() => window.carouselExitStatus), 1);
-            const line = await page.evaluate(() => document.getElementById('ended').innerText);
-            assert.match(line, /^carousel: .*[Rr]eload the page/);
-            assert.ok(!line.includes('\n'), `one line: ${line}`);
+            await page.goto(held.server.url, { waitUntil: 'commit' });
+            await picture0Painted(page);
+            await page.keyboard.press('Escape');
+            held.release();
+            await page.waitForFunction(() => window.carouselExitStatus !== undefined, null, { timeout: 10000 });
+            assert.equal(await page.evaluate(() => window.carouselExitStatus), 0);
+            const shown = await page.evaluate(() => ({
+                line: document.getElementById('ended').innerText,
+                canvas: getComputedStyle(document.getElementById('canvas')).display !== 'none',
+                picture0: document.getElementById('picture0') !== null,
+            }));
+            assert.match(shown.line, /ended.*[Rr]eload the page/);
+            assert.deepEqual([shown.canvas, shown.picture0], [false, false], 'no picture left on the page');
         } finally {
+            held.release();
             await page.close();
-            await broken.close();
+            await held.server.close();
         }
     });
+
+    for (const [missing, why] of [
+        ['carousel.wasm', /^carousel: carousel\.wasm did not load/],
+        ['Image1.jpg', /^carousel: picture 0 \(Image1\.jpg\)/],
+    ]) {
+        test(`a page without ${missing} says so in one line and how to start again`, async () => {
+            const broken = await serve(pageDir, [missing]);
+            const page = await chromium.browser.newPage();
+            try {
+                await page.goto(broken.url);
+                await page.waitForFunction(() => window.carouselExitStatus !== undefined, null,
+                    { timeout: 15000 });
+                assert.equal(await page.evaluate(() => window.carouselExitStatus), 1);
+                const line = await page.evaluate(() => document.getElementById('ended').innerText);
+                assert.match(line, why);
+                assert.match(line, /[Rr]eload the page/);
+                assert.ok(!line.includes('\n'), `one line: ${line}`);
+            } finally {
+                await page.close();
+                await broken.close();
+            }
+        });
+    }
 });

@@ -19,7 +19,7 @@ export const kAreaHeight = 768;   // canvas height in pixels
 const kGridStep = 8;
 const kGridOffset = 3;
 
-// The built page (index.html, carousel.js, carousel.wasm) and the pictures it embeds.
+// The built page (index.html, carousel.js, carousel.wasm, Image1.jpg) and the pictures it holds.
 export const pageDir = path.resolve(process.env.CAROUSEL_PAGE_DIR ?? path.join(here, '../../build/web/page'));
 export const framesDir = path.resolve(process.env.CAROUSEL_FRAMES_DIR ?? path.join(here, '../../app/frames'));
 
@@ -41,13 +41,15 @@ const kTypes = {
 };
 
 // Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
-// `missing` as if they were not there. Resolves to { url, close, served }: served() is the
-// number of bytes of files sent so far.
-export function serve(dir, missing = []) {
+// `missing` as if they were not there, and each file named in `held` only once its promise
+// has settled. Resolves to { url, close, served }: served() is the number of bytes of files
+// sent so far.
+export function serve(dir, missing = [], held = {}) {
     let served = 0;
-    const server = http.createServer((request, response) => {
+    const server = http.createServer(async (request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
         const file = path.join(dir, name === '/' ? 'index.html' : name);
+        if (path.basename(file) in held) await held[path.basename(file)];
         if (!file.startsWith(dir + path.sep) || missing.includes(path.basename(file)) ||
             !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             response.writeHead(404).end();
@@ -222,14 +224,16 @@ export class CarouselPage {
     }
 
     // Opens the page at `url` and waits until it shows one picture and then another (the
-    // pictures have loaded and the loop runs). Samples from navigation on are kept in
-    // `opening`; `firstFrame` is the first picture seen.
-    static async open(browser, url, references) {
+    // pictures have loaded and the loop runs). `whileLoading(app)`, if given, runs first, as
+    // soon as the page is committed. Samples from then on are kept in `opening`; `firstFrame`
+    // is the first picture seen.
+    static async open(browser, url, references, whileLoading = null) {
         const page = await browser.newPage();
         await page.addInitScript(installCanvasReader,
             { width: kAreaWidth, height: kAreaHeight, step: kGridStep, offset: kGridOffset });
         const app = new CarouselPage(page, references);
         await page.goto(url, { waitUntil: 'commit' });
+        await whileLoading?.(app);
         app.opening = [];
         const deadline = Date.now() + 30000;
         for (;;) {

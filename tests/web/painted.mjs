@@ -47,24 +47,46 @@ function screenshotGrid(ppm, grid, scale) {
     return Uint8Array.from(values);
 }
 
-// The frames the browser painted, from a trace's events: [{ t (ms since the navigation
-// started), frame (0 .. 23, or -1 when the page shows none of the pictures) }], one per
-// painted frame that differs from the one before. `viewportWidth` is the page's width in CSS
-// pixels (the screenshots may be scaled down from it).
-export function paintedFrames(events, references, viewportWidth) {
+// The picture a JPEG screenshot of the page shows: 0 .. 23, or -1 when none of them.
+// `viewportWidth` is the page's width in CSS pixels (the screenshot may be scaled down from it).
+export function identifyScreenshot(jpeg, references, viewportWidth) {
+    const ppm = execFileSync('djpeg', ['-ppm'], { input: jpeg, maxBuffer: 32 << 20 });
+    const width = Number(/^P6\s+(\d+)/.exec(ppm.subarray(0, 32).toString('latin1'))[1]);
+    return references.identify(screenshotGrid(ppm, references.grid, width / viewportWidth), true);
+}
+
+// When the page made the performance mark `name` (ms since the navigation started), from a
+// trace's events; undefined if it made none.
+export function markTime(events, name) {
+    const start = events.find((e) => e.name === 'navigationStart' && e.cat === 'blink.user_timing');
+    const mark = events.find((e) => e.name === name && e.cat.includes('blink.user_timing'));
+    return mark && start ? (mark.ts - start.ts) / 1000 : undefined;
+}
+
+// The screenshots of the frames the browser painted, from a trace's events: [{ t (ms since
+// the navigation started), snapshot (JPEG, base64) }], one per painted frame whose screenshot
+// differs from the one before.
+export function paintedShots(events) {
     const start = events.find((e) => e.name === 'navigationStart' && e.cat === 'blink.user_timing');
     if (!start) throw new Error('the trace has no navigationStart');
     const shots = events.filter((e) => e.name === 'Screenshot' && e.args?.snapshot)
         .sort((a, b) => a.ts - b.ts);
     const painted = [];
-    let previous = null;
     for (const shot of shots) {
-        if (shot.args.snapshot === previous) continue;
-        previous = shot.args.snapshot;
-        const ppm = execFileSync('djpeg', ['-ppm'], { input: Buffer.from(shot.args.snapshot, 'base64'), maxBuffer: 32 << 20 });
-        const width = Number(/^P6\s+(\d+)/.exec(ppm.subarray(0, 32).toString('latin1'))[1]);
-        const frame = references.identify(screenshotGrid(ppm, references.grid, width / viewportWidth), true);
-        const t = (shot.ts - start.ts) / 1000;
+        if (painted.at(-1)?.snapshot === shot.args.snapshot) continue;
+        painted.push({ t: (shot.ts - start.ts) / 1000, snapshot: shot.args.snapshot });
+    }
+    return painted;
+}
+
+// The frames the browser painted, from a trace's events: [{ t (ms since the navigation
+// started), frame (0 .. 23, or -1 when the page shows none of the pictures) }], one per
+// painted frame that differs from the one before. `viewportWidth` is the page's width in CSS
+// pixels (the screenshots may be scaled down from it).
+export function paintedFrames(events, references, viewportWidth) {
+    const painted = [];
+    for (const { t, snapshot } of paintedShots(events)) {
+        const frame = identifyScreenshot(Buffer.from(snapshot, 'base64'), references, viewportWidth);
         if (painted.length === 0 || painted.at(-1).frame !== frame) painted.push({ t, frame });
     }
     return painted;
