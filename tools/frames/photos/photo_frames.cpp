@@ -39,6 +39,10 @@ std::string vips_error_line(const vips::VError& error) {
 void start_vips() {
     static std::once_flag started;
     std::call_once(started, [] {
+        // A damaged photo is reported once, as the error that ends the run: libvips's own
+        // warnings about it (a line for each tile it could not read) are not printed.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING,
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         if (VIPS_INIT("carousel-frames") != 0) {
             throw std::runtime_error("cannot start libvips: " + std::string(vips_error_buffer()));
         }
