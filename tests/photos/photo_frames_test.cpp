@@ -384,7 +384,7 @@ TEST(Photos, BadSeriesNameTheFileAtFault) {
          "notes.txt", "is not a photo that can be read"},
         {"empty_file",
          [&](const fs::path& f) { photos(f, 30); std::ofstream(f / "IMG_31.jpg"); },
-         "IMG_31.jpg", "is not a photo that can be read"},
+         "IMG_31.jpg", "is empty"},
         {"truncated_photo",
          [&](const fs::path& f) {
              photos(f, 24);

@@ -55,7 +55,8 @@ struct Arguments {
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
-    std::fprintf(stderr, "carousel-frames: %s\n%s", what.c_str(), kUsage);
+    std::fprintf(stderr, "carousel-frames: %s (carousel-frames --help lists the options)\n",
+                 what.c_str());
     std::exit(2);
 }
 
