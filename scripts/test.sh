@@ -43,7 +43,9 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 stage "packages"
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# FRAMES_PACKAGES: carousel-frames and its tests (photos, the command, the bounded fuzz run of
+# the clang++ stage) run in the g++ and clang++ stages' ctest.
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}"
 stage "SDL2 for Linux"
 build_linux_sdl2
 
