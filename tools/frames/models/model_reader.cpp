@@ -155,6 +155,8 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
         file.string(), aiProcess_Triangulate | aiProcess_PreTransformVertices |
                            aiProcess_SortByPType | aiProcess_ValidateDataStructure);
     if (!scene) {
+        // The importer catches the allocator's failure and reports it as its error.
+        if (std::strstr(importer.GetErrorString(), "bad_alloc")) throw std::bad_alloc();
         writer.error(ExchangeError::kUnreadable, importer.GetErrorString());
         flush(out);
         return;

@@ -237,46 +237,86 @@ void ModelRenderer::render(double turn_rad, int width_px, int height_px, int thr
     const int grid = im.grid;
     const float inv_samples = 1.0f / static_cast<float>(grid * grid);
 
-    // Rows of both halves are shared out to the threads one at a time.
-    std::atomic<int> next_row{0};
-    const int rows = 2 * height_px;
-    const auto work = [&] {
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (int row = next_row++; row < rows; row = next_row++) {
-            const int eye_side = row < height_px ? -1 : +1;  // left eye: the left half
-            const int py = row % height_px;
-            const int x_offset = eye_side < 0 ? 0 : half_px;
-            const V3 eye = eye_mid + right * static_cast<float>(eye_side * f.baseline / 2);
-            // Off-axis frusta: each eye's view shifted so the nearest depth has no parallax.
-            const double shift = -eye_side * f.frustum_shift_px;
-            for (int px = 0; px < half_px; ++px) {
-                V3 sum;
-                const unsigned scramble = pixel_scramble(px + x_offset, py);
-                for (int sy = 0; sy < grid; ++sy) {
-                    for (int sx = 0; sx < grid; ++sx) {
-                        const double u = px + (sx + 0.5) / grid - half_px / 2.0 + f.centre_u_px + shift;
-                        const double v = height_px / 2.0 - (py + (sy + 0.5) / grid) + f.centre_v_px;
-                        const V3 dir = normalize(forward * static_cast<float>(f.focal_px) +
-                                                 right * static_cast<float>(u) +
-                                                 up * static_cast<float>(v));
-                        const V3& offset =
-                            key_offsets[(sy * grid + sx + scramble) % key_offsets.size()];
-                        sum = sum + im.shade(&context, eye, dir, key, fill, rim, offset);
-                    }
-                }
-                std::uint8_t* out =
-                    &rgb[(static_cast<std::size_t>(py) * width_px + px + x_offset) * 3];
-                out[0] = to_srgb8(sum.x * inv_samples);
-                out[1] = to_srgb8(sum.y * inv_samples);
-                out[2] = to_srgb8(sum.z * inv_samples);
-            }
-        }
+    // Runs row(r) for r in 0 .. rows-1, rows shared out to the threads one at a time.
+    const auto parallel_rows = [threads](int rows, const auto& row) {
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            for (int r = next++; r < rows; r = next++) row(r, &context);
+        };
+        std::vector<std::thread> workers;
+        for (int t = 1; t < std::max(1, threads); ++t) workers.emplace_back(work);
+        work();
+        for (std::thread& w : workers) w.join();
     };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < std::max(1, threads); ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
+    // The ray through point (x, y) of one eye's half (pixels from its top-left corner).
+    struct EyeRay {
+        V3 eye;
+        double shift;
+    };
+    const auto eye_of = [&](int side) {  // side: -1 left eye, +1 right eye
+        // Off-axis frusta: each eye's view shifted so the nearest depth has no parallax.
+        return EyeRay{eye_mid + right * static_cast<float>(side * f.baseline / 2),
+                      -side * f.frustum_shift_px};
+    };
+    const auto direction = [&](const EyeRay& e, double x, double y) {
+        const double u = x - half_px / 2.0 + f.centre_u_px + e.shift;
+        const double v = height_px / 2.0 - y + f.centre_v_px;
+        return normalize(forward * static_cast<float>(f.focal_px) + right * static_cast<float>(u) +
+                         up * static_cast<float>(v));
+    };
+
+    // First whether the rays through the pixels' corners meet the model: a pixel whose four
+    // corners all miss it is black, and costs no samples (most of a picture is black ground).
+    const std::size_t corner_cols = static_cast<std::size_t>(half_px) + 1;
+    const int corner_rows = height_px + 1;
+    std::vector<std::uint8_t> corner_hit(2 * corner_cols * static_cast<std::size_t>(corner_rows));
+    parallel_rows(2 * corner_rows, [&](int row, RTCIntersectContext* context) {
+        const int side = row < corner_rows ? -1 : +1;
+        const int cy = row % corner_rows;
+        const EyeRay e = eye_of(side);
+        for (std::size_t cx = 0; cx < corner_cols; ++cx) {
+            const V3 dir = direction(e, static_cast<double>(cx), cy);
+            RTCRay ray{};
+            ray.org_x = e.eye.x, ray.org_y = e.eye.y, ray.org_z = e.eye.z;
+            ray.dir_x = dir.x, ray.dir_y = dir.y, ray.dir_z = dir.z;
+            ray.tnear = 0;
+            ray.tfar = std::numeric_limits<float>::infinity();
+            ray.mask = 0xffffffffu;
+            rtcOccluded1(im.rtc_scene, context, &ray);
+            corner_hit[static_cast<std::size_t>(row) * corner_cols + cx] = ray.tfar < 0;
+        }
+    });
+
+    parallel_rows(2 * height_px, [&](int row, RTCIntersectContext* context) {
+        const int side = row < height_px ? -1 : +1;  // left eye: the left half
+        const int py = row % height_px;
+        const int x_offset = side < 0 ? 0 : half_px;
+        const EyeRay e = eye_of(side);
+        const std::uint8_t* hits_above =
+            &corner_hit[static_cast<std::size_t>((side < 0 ? 0 : corner_rows) + py) * corner_cols];
+        const std::uint8_t* hits_below = hits_above + corner_cols;
+        for (int px = 0; px < half_px; ++px) {
+            std::uint8_t* out = &rgb[(static_cast<std::size_t>(py) * width_px + px + x_offset) * 3];
+            if (!hits_above[px] && !hits_above[px + 1] && !hits_below[px] && !hits_below[px + 1]) {
+                out[0] = out[1] = out[2] = 0;
+                continue;
+            }
+            V3 sum;
+            const unsigned scramble = pixel_scramble(px + x_offset, py);
+            for (int sy = 0; sy < grid; ++sy) {
+                for (int sx = 0; sx < grid; ++sx) {
+                    const V3 dir = direction(e, px + (sx + 0.5) / grid, py + (sy + 0.5) / grid);
+                    const V3& offset = key_offsets[(sy * grid + sx + scramble) % key_offsets.size()];
+                    sum = sum + im.shade(context, e.eye, dir, key, fill, rim, offset);
+                }
+            }
+            out[0] = to_srgb8(sum.x * inv_samples);
+            out[1] = to_srgb8(sum.y * inv_samples);
+            out[2] = to_srgb8(sum.z * inv_samples);
+        }
+    });
 }
 
 }  // namespace carousel::frames

@@ -170,7 +170,8 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
 }
 
 Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, double y_min,
-                    double y_max, int half_width_px, int height_px, int turns) {
+                    double y_max, const std::vector<float>& positions, int half_width_px,
+                    int height_px, int turns) {
     constexpr double kElevationRad = 28.0 * std::numbers::pi / 180.0;  // as the built-in view
     constexpr double kFocalPx = 1000.0;  // a view 512 px wide spans about 29 degrees
     // Stereographers' rule: baseline 1/30 of the nearest depth, and the depth range within
@@ -247,8 +248,31 @@ Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, do
         const double mid = (near + far) / 2;
         (fits(mid) ? far : near) = mid;
     }
-    const Extent e = extent_at(far);
+    Extent e = extent_at(far);
     for (int a = 0; a < 3; ++a) f.eye[a] = target[a] + back[a] * far;
+    // The prism stands out above and below a model that is not one: its vertices over the
+    // turn give the true extent to centre, and the true depths.
+    if (positions.size() >= 3) {
+        Extent v{true, 1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+        for (int k = 0; k < turns; ++k) {
+            const double angle = 2 * std::numbers::pi * k / turns;
+            const double c = std::cos(angle), s = std::sin(angle);
+            for (std::size_t i = 0; i + 2 < positions.size(); i += 3) {
+                const double px = c * positions[i] + s * positions[i + 2];
+                const double pz = -s * positions[i] + c * positions[i + 2];
+                const double q[3] = {px - f.eye[0], positions[i + 1] - f.eye[1], pz - f.eye[2]};
+                const double x = q[0];  // right is +x
+                const double y = q[1] * f.up[1] + q[2] * f.up[2];
+                const double z = q[1] * f.forward[1] + q[2] * f.forward[2];
+                if (!(z > 0)) continue;  // not of this model: the prism holds every vertex
+                const double u = kFocalPx * x / z, w = kFocalPx * y / z;
+                v.u_min = std::min(v.u_min, u), v.u_max = std::max(v.u_max, u);
+                v.v_min = std::min(v.v_min, w), v.v_max = std::max(v.v_max, w);
+                v.z_min = std::min(v.z_min, z), v.z_max = std::max(v.z_max, z);
+            }
+        }
+        if (v.u_min <= v.u_max) e = v;
+    }
     f.centre_u_px = (e.u_min + e.u_max) / 2;
     f.centre_v_px = (e.v_min + e.v_max) / 2;
     f.nearest_depth = e.z_min;

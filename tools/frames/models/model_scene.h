@@ -73,9 +73,12 @@ struct Framing {
 };
 
 // Frames the model so it is whole, with a margin, in each half (half_width_px x height_px)
-// at every one of `turns` equal turns about the y axis.
+// at every one of `turns` equal turns about the y axis: the distance fits the prism of its
+// footprint's hull between y_min and y_max; the centring is that of its vertices (positions,
+// xyz each, any padding after them ignored) over the turn.
 Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, double y_min,
-                    double y_max, int half_width_px, int height_px, int turns);
+                    double y_max, const std::vector<float>& positions, int half_width_px,
+                    int height_px, int turns);
 
 // Turns v by angle_rad about the y axis; positive turns +x towards -z: the turn of the
 // project's built-in pictures, whose picture k shows the turntable turned by k steps.
