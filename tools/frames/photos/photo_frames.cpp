@@ -55,8 +55,10 @@ void start_vips() {
 }
 
 PhotoShape read_shape(const std::filesystem::path& file) {
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) == 0 && !error) throw InputError(file, "is empty");
+    std::error_code size_error;
+    if (std::filesystem::file_size(file, size_error) == 0 && !size_error) {
+        throw InputError(file, "is empty");
+    }
     try {
         // Reads the header alone.
         const vips::VImage image = vips::VImage::new_from_file(file.c_str());
