@@ -90,4 +90,5 @@ build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
+bash bench/frames/photo_bench.sh build/g++  # carousel-frames beside vipsthumbnail and ImageMagick
 end_stage
