@@ -7,6 +7,12 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg6
 # sanitizers.
 TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang dbus-daemon
     desktop-file-utils)
+# A native build also makes carousel-frames, the build machine's tool that makes the 24 pictures
+# from a 3-D model or photos: model reader, ray tracer, photo library.
+FRAMES_BUILD_PACKAGES=(libassimp-dev libembree-dev libvips-dev)
+BUILD_PACKAGES+=("${FRAMES_BUILD_PACKAGES[@]}")
+# To test it (real model files), fuzz it (clang's libFuzzer) and measure it beside f3d.
+FRAMES_PACKAGES=(assimp-testmodels clang libclang-rt-14-dev f3d xvfb xauth x11-utils)
 
 # Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for
 # Windows) are kept here, outside the clone, and built again only when missing.
