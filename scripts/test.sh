@@ -43,7 +43,10 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 stage "packages"
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}"
+# FRAMES_PACKAGES: carousel-frames and its tests (photos, the command, the bounded fuzz run of
+# the clang++ stage) run in the g++ and clang++ stages' ctest.
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" \
+    "${FRAMES_TEST_PACKAGES[@]}"
 stage "SDL2 for Linux"
 build_linux_sdl2
 
@@ -63,9 +66,6 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR
     -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
 ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
-
-stage "fuzz: the model reader's stream, the scene made of it, its framing (60 s)"
-bash scripts/fuzz-models.sh 60 build/g++
 
 stage "soak"
 ctest --test-dir build/g++ --output-on-failure -L soak
@@ -91,5 +91,5 @@ build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
-bash tools/frames/models/bench/model_bench.sh build/g++ 2  # a million triangles, beside f3d
+bash bench/frames/model_bench.sh build/g++ 2  # a million triangles, beside f3d
 end_stage

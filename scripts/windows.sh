@@ -4,7 +4,9 @@
 # The first run installs the cross tools and builds SDL2, libjpeg-turbo and GoogleTest for
 # Windows from Debian's source packages into $CAROUSEL_DEPS_DIR/mingw64 (outside the clone);
 # later runs reuse them, and build them again only when they are missing.
-# CAROUSEL_WINDOWS_BUILD sets the build folder (default build/windows).
+# CAROUSEL_WINDOWS_BUILD sets the build folder (default build/windows). CAROUSEL_FRAMES_DIR
+# builds in 24 pictures of your own, CAROUSEL_FRAMES_FROM pictures made from a model or photos
+# (with CAROUSEL_FRAMES_OPTIONS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -70,8 +72,9 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
+frames_cmake_args
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCAROUSEL_WERROR=ON
+    -DCAROUSEL_WERROR=ON "${FRAMES_CMAKE_ARGS[@]}"
 nice -n 10 cmake --build "$build" -j"$jobs"
 
 # The package: the program and a short read-me, in a folder named like the archive.

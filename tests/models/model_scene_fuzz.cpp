@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "../frames.h"
+#include "frames.h"
 #include "model_exchange.h"
 #include "model_scene.h"
 
