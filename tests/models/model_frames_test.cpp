@@ -492,6 +492,8 @@ struct BadFile {
     const char* expected;  // part of the message
 };
 
+void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }
+
 std::string binary_stl_with(float x) {
     std::string s(80, '\0');
     const std::uint32_t count = 1;
