@@ -38,10 +38,19 @@ public:
     int last_ = 0;
 };
 
+// This process's folder of test files, removed at the end.
+fs::path scratch_root() {
+    return fs::temp_directory_path() / ("carousel-model-test-" + std::to_string(getpid()));
+}
+class RemoveScratch : public testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(scratch_root()); }
+};
+[[maybe_unused]] const testing::Environment* const kRemoveScratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 // A folder of its own for each test's files.
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("carousel-model-test-" + std::to_string(getpid())) / name;
+    const fs::path dir = scratch_root() / name;
     fs::create_directories(dir);
     return dir;
 }
@@ -156,6 +165,7 @@ void write_obj(const fs::path& obj, const std::vector<Solid>& solids) {
     write_text(obj.parent_path() / "marker.mtl",
                "newmtl white\nKd 0.8 0.8 0.8\nnewmtl red\nKd 0.8 0.02 0.02\n");
     std::ostringstream o;
+    o.precision(9);
     o << "mtllib marker.mtl\n";
     int v = 1;
     for (const Solid& s : solids) {
@@ -175,6 +185,7 @@ void write_ply(const fs::path& ply, const std::vector<Solid>& solids) {
         for (const Triangle& t : triangles_of(s)) all.push_back(t);
     }
     std::ostringstream o;
+    o.precision(9);
     o << "ply\nformat ascii 1.0\nelement vertex " << all.size() * 3
       << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << all.size()
       << "\nproperty list uchar int vertex_indices\nend_header\n";
@@ -188,6 +199,7 @@ void write_ply(const fs::path& ply, const std::vector<Solid>& solids) {
 // STL files are z-up: (x, y, z) of the marker is written as (x, -z, y).
 void write_stl(const fs::path& stl, const std::vector<Solid>& solids) {
     std::ostringstream o;
+    o.precision(9);
     o << "solid marker\n";
     for (const Solid& s : solids) {
         for (const Triangle& t : triangles_of(s)) {
@@ -372,6 +384,51 @@ TEST_F(MarkerModel, TurnsOneStepAPictureTheWayTheBuiltInPicturesTurn) {
     EXPECT_GT(post[1] - post[0], 8);
     EXPECT_GT(post[2] - post[1], 8);
 }
+
+// Whatever its size, units, position and shape (a flat sign, upright or lying), a model is
+// whole in both halves of every picture, centred over the turn, and fills the half.
+struct OddModel {
+    const char* name;
+    std::vector<Solid> solids;
+};
+
+class OddModels : public testing::TestWithParam<OddModel> {};
+
+TEST_P(OddModels, AreFramedWholeAndCentred) {
+    const fs::path dir = scratch(std::string("odd-") + GetParam().name);
+    write_obj(dir / "m.obj", GetParam().solids);
+    const auto pictures = render(dir / "m.obj");
+    for (int half = 0; half < 2; ++half) {
+        Box all;
+        for (int k = 0; k < kPictureCount; ++k) {
+            const Box b = lit_box(pictures[k], half);
+            if (!b.empty()) all.add(b);
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_GE(all.x0, 12);
+        EXPECT_LT(all.x1, kHalf - 12);
+        EXPECT_GE(all.y0, 12);
+        EXPECT_LT(all.y1, kHeight - 12);
+        EXPECT_NEAR((all.x0 + all.x1) / 2.0, kHalf / 2.0, 20);
+        EXPECT_NEAR((all.y0 + all.y1) / 2.0, kHeight / 2.0, 6);
+        EXPECT_TRUE(all.x1 - all.x0 > kHalf * 0.7 || all.y1 - all.y0 > kHeight * 0.7);
+    }
+}
+
+void PrintTo(const OddModel& m, std::ostream* os) { *os << m.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddModels,
+    testing::Values(
+        // A sign: one face of no thickness, standing up.
+        OddModel{"upright_sign", {{{-2, 0, 0}, {2, 1.5, 0}, false}}},
+        // A plate lying flat, no thickness.
+        OddModel{"lying_plate", {{{-1, 0, -0.5}, {1, 0, 0.5}, false}}},
+        // Micrometres, away from the origin.
+        OddModel{"tiny_off_centre", {{{1e-3, 2e-3, 1e-3}, {1e-3 + 2e-6, 2e-3 + 1e-6, 1e-3 + 1e-6}, false}}},
+        // Kilometres: a tall tower.
+        OddModel{"huge_tower", {{{-5e3, 0, -5e3}, {5e3, 2e5, 5e3}, false}}}),
+    [](const testing::TestParamInfo<OddModel>& param_info) { return std::string(param_info.param.name); });
 
 // The same geometry in each format (STL written z-up, as 3-D printing has it) is framed alike.
 TEST(ModelFormats, TheSameGeometryInEachFormatIsFramedAlike) {
