@@ -1,8 +1,8 @@
-// model_bench [THREADS [MODEL]], or model_bench --write-knot PLY_FILE: the time and peak memory to make the 24 stereo pictures of a
-// model of about a million triangles, beside Debian's f3d rendering the same 48 views (24
-// turns, two eyes) at the same size, one process a view, in the same run. Without MODEL it
-// writes a knotted tube of 1,000,000 triangles (binary PLY with normals) to a temporary
-// folder. f3d needs an X display: run it under Xvfb (model_bench.sh does).
+// model_bench [THREADS [MODEL]], or model_bench --write-knot PLY_FILE: the time and peak memory to
+// make the 24 stereo pictures of a model of about a million triangles, beside Debian's f3d
+// rendering the same 48 views (24 turns, two eyes) at the same size, one process a view, in the
+// same run. Without MODEL it writes a knotted tube of 1,000,000 triangles (binary PLY with normals)
+// to a temporary folder. f3d needs an X display: run it under Xvfb (model_bench.sh does).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,9 +47,11 @@ void write_knot_ply(const fs::path& path, int rings, int sides) {
         for (int j = 0; j < sides; ++j) {
             const double a = 2 * pi * j / sides;
             const double bump = 0.45 + 0.04 * std::sin(40 * t) * std::cos(6 * a);
-            const double dx = std::cos(a) * nx + std::sin(a) * bx, dy = std::cos(a) * ny + std::sin(a) * by,
+            const double dx = std::cos(a) * nx + std::sin(a) * bx,
+                         dy = std::cos(a) * ny + std::sin(a) * by,
                          dz = std::cos(a) * nz + std::sin(a) * bz;
-            for (const double v : {c[0] + bump * dx, c[1] + bump * dy, c[2] + bump * dz, dx, dy, dz}) {
+            for (const double v :
+                 {c[0] + bump * dx, c[1] + bump * dy, c[2] + bump * dz, dx, dy, dz}) {
                 vertices.push_back(static_cast<float>(v));
             }
         }
@@ -65,7 +67,8 @@ void write_knot_ply(const fs::path& path, int rings, int sides) {
     for (int i = 0; i < rings; ++i) {
         for (int j = 0; j < sides; ++j) {
             const int a = i * sides + j, b = i * sides + (j + 1) % sides;
-            const int c = ((i + 1) % rings) * sides + j, d = ((i + 1) % rings) * sides + (j + 1) % sides;
+            const int c = ((i + 1) % rings) * sides + j,
+                      d = ((i + 1) % rings) * sides + (j + 1) % sides;
             for (const auto& tri : {std::array<int, 3>{a, c, b}, std::array<int, 3>{b, c, d}}) {
                 const unsigned char three = 3;
                 out.write(reinterpret_cast<const char*>(&three), 1);
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int threads = argc > 1 ? std::atoi(argv[1]) : 2;
-    const fs::path work = fs::temp_directory_path() / ("carousel-model-bench-" + std::to_string(getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("carousel-model-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
     fs::path model = argc > 2 ? fs::path(argv[2]) : work / "knot.ply";
     if (argc <= 2) write_knot_ply(model, 2000, 250);
@@ -129,10 +133,18 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (int view = 0; view < 48 && f3d_ok; ++view) {
         const double azimuth = (view / 2) * 15.0 + (view % 2 ? 1.9 : 0.0);
-        const std::string output = "--output=" + (work / ("f3d" + std::to_string(view) + ".png")).string();
+        const std::string output =
+            "--output=" + (work / ("f3d" + std::to_string(view) + ".png")).string();
         const std::string az = "--camera-azimuth-angle=" + std::to_string(azimuth);
-        std::vector<std::string> args{"f3d", "--quiet", "--resolution=512,768", "--camera-elevation-angle=28",
-                                      "--bg-color=0,0,0", "--fxaa", az, output, model.string()};
+        std::vector<std::string> args{"f3d",
+                                      "--quiet",
+                                      "--resolution=512,768",
+                                      "--camera-elevation-angle=28",
+                                      "--bg-color=0,0,0",
+                                      "--fxaa",
+                                      az,
+                                      output,
+                                      model.string()};
         std::vector<char*> argp;
         for (std::string& a : args) argp.push_back(a.data());
         argp.push_back(nullptr);
@@ -152,12 +164,14 @@ int main(int argc, char** argv) {
     f3d_s = seconds_since(start);
 
     std::printf("load average before: %s", load_average_before.c_str());
-    std::printf("model: %s (%s)\n", model.c_str(), argc > 2 ? "given" : "knotted tube, 1,000,000 triangles");
+    std::printf("model: %s (%s)\n", model.c_str(),
+                argc > 2 ? "given" : "knotted tube, 1,000,000 triangles");
     std::printf("%-46s %9s %10s %16s\n", "", "time", "CPU time", "peak memory");
-    std::printf("%-46s %8.1f s %8.1f s %8ld MiB (reader child %ld MiB)\n",
-                ("carousel-frames, 24 stereo pictures, " + std::to_string(threads) + " threads").c_str(),
-                ours_s, cpu_seconds(self) + cpu_seconds(children), self.ru_maxrss / 1024,
-                children.ru_maxrss / 1024);
+    std::printf(
+        "%-46s %8.1f s %8.1f s %8ld MiB (reader child %ld MiB)\n",
+        ("carousel-frames, 24 stereo pictures, " + std::to_string(threads) + " threads").c_str(),
+        ours_s, cpu_seconds(self) + cpu_seconds(children), self.ru_maxrss / 1024,
+        children.ru_maxrss / 1024);
     if (f3d_ok) {
         std::printf("%-46s %8.1f s %8.1f s %8ld MiB (one process at a time)\n",
                     "f3d 1.3, the same 48 views, 512 x 768", f3d_s, f3d_cpu_s, f3d_peak_kib / 1024);

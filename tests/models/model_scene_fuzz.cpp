@@ -36,19 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         for (const ModelTexture& t : scene.textures) {
-            if (t.rgba.size() != static_cast<std::size_t>(t.width_px) * t.height_px * 4) std::abort();
+            if (t.rgba.size() != static_cast<std::size_t>(t.width_px) * t.height_px * 4)
+                std::abort();
         }
         for (const float p : scene.positions) {
             if (!std::isfinite(p) || std::abs(p) > 1.01f) std::abort();
         }
-        const Framing f = frame_model(scene.footprint_hull, scene.y_min, scene.y_max, scene.positions,
-                                      kPictureWidthPx / 2, kPictureHeightPx, kPictureCount);
-        const double values[] = {f.eye[0], f.eye[1], f.eye[2], f.centre_u_px, f.centre_v_px,
-                                 f.baseline, f.frustum_shift_px, f.nearest_depth, f.farthest_depth};
+        const Framing f =
+            frame_model(scene.footprint_hull, scene.y_min, scene.y_max, scene.positions,
+                        kPictureWidthPx / 2, kPictureHeightPx, kPictureCount);
+        const double values[] = {f.eye[0],           f.eye[1],        f.eye[2],
+                                 f.centre_u_px,      f.centre_v_px,   f.baseline,
+                                 f.frustum_shift_px, f.nearest_depth, f.farthest_depth};
         for (const double v : values) {
             if (!std::isfinite(v)) std::abort();
         }
-        if (!(f.nearest_depth > 0) || f.farthest_depth < f.nearest_depth || f.baseline < 0) std::abort();
+        if (!(f.nearest_depth > 0) || f.farthest_depth < f.nearest_depth || f.baseline < 0)
+            std::abort();
         // The disparity range keeps within 1/30 of the picture's width.
         const double range_px =
             f.focal_px * f.baseline * (1 / f.nearest_depth - 1 / f.farthest_depth);
