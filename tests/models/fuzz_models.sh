@@ -5,7 +5,7 @@
 #   fuzz_models.sh FUZZER EXCHANGE_DUMP WORK_DIR SECONDS
 # Fails if the fuzzer finds a fault; the input that found it is left in WORK_DIR.
 set -euo pipefail
-fuzzer=$1 dump=$2 work=$3 seconds=$4
+fuzzer=$(realpath "$1") dump=$(realpath "$2") work=$3 seconds=$4
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/seeds"
 if [ -z "$(ls -A "$work/seeds")" ]; then

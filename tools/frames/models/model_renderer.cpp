@@ -49,7 +49,11 @@ const V3 kRimTowards = normalize({-0.35f, 0.9f, -0.75f});
 const V3 kRimColour{0.30f, 0.30f, 0.34f};
 const V3 kAmbient{0.04f, 0.04f, 0.045f};
 constexpr float kSpecular = 0.25f;
-constexpr float kShininess = 40.0f;
+// The highlight's Blinn-Phong exponent is 40: x^40 = x^32 * x^8, by squaring (no pow a ray).
+float highlight_power(float x) {
+    const float x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    return x16 * x16 * x8;
+}
 // Where shadow rays start above the surface, in the normalised frame (the model's size is 1).
 constexpr float kSurfaceOffset = 2e-5f;
 
@@ -156,7 +160,7 @@ struct ModelRenderer::Impl {
             const float ndl = dot(ns, towards);
             if (ndl <= 0) return;
             const V3 half = normalize(towards + view);
-            const float highlight = kSpecular * std::pow(std::max(0.0f, dot(ns, half)), kShininess);
+            const float highlight = kSpecular * highlight_power(std::max(0.0f, dot(ns, half)));
             colour = colour + light * (albedo * ndl + V3{highlight, highlight, highlight});
         };
         // Key light: one point of its disc for the shadow test.
