@@ -10,7 +10,9 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-tu
 # To build and test carousel-frames, which makes the pictures from a user's photos or model
 # (a tool of the build machine, built natively also for the cross builds), and to fuzz it.
 FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev libvips-dev
-    libassimp-dev libembree-dev assimp-testmodels libvips-tools imagemagick clang libclang-rt-14-dev)
+    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev)
+# To test it on real model files, and to measure it beside f3d (on a private Xvfb).
+FRAMES_TEST_PACKAGES=(assimp-testmodels f3d xvfb xauth x11-utils)
 
 # The pictures a build takes, from the environment, as CMake arguments in FRAMES_CMAKE_ARGS:
 # CAROUSEL_FRAMES_DIR (24 ready pictures; default app/frames), or CAROUSEL_FRAMES_FROM (a model

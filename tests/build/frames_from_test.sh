@@ -22,7 +22,7 @@ done
 build=$work/build
 if ! cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} -DCAROUSEL_FRAMES_FROM="$work/photos" \
-    -DCAROUSEL_WITH_FRAMES_TOOL=OFF >"$work/configure.log" 2>&1; then
+    -DCAROUSEL_FRAMES_TOOL=OFF >"$work/configure.log" 2>&1; then
     echo "FAIL: configure:"; tail -n 20 "$work/configure.log"; exit 1
 fi
 grep -q "Pictures: $build/frames-from" "$work/configure.log" ||

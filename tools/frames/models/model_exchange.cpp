@@ -141,7 +141,8 @@ ImportedScene decode_exchange(const std::uint8_t* data, std::size_t size) {
                 ImportedMaterial m;
                 in.take(m.base_colour, sizeof m.base_colour);
                 in.take(&m.texture, 4);
-                if (m.texture < -1 || m.texture >= static_cast<std::int64_t>(scene.textures.size())) {
+                if (m.texture < -1 ||
+                    m.texture >= static_cast<std::int64_t>(scene.textures.size())) {
                     throw std::invalid_argument("a material names a texture that was not sent");
                 }
                 scene.materials.push_back(m);

@@ -27,8 +27,8 @@ inline constexpr std::uint32_t kMaxTextureSidePx = 2048;
 
 // What the reader reports instead of a scene.
 enum class ExchangeError : std::uint32_t {
-    kUnreadable = 1,        // not a model the reader takes; detail: the reader's reason
-    kTextureMissing = 2,    // detail: the texture's name
+    kUnreadable = 1,          // not a model the reader takes; detail: the reader's reason
+    kTextureMissing = 2,      // detail: the texture's name
     kTextureUndecodable = 3,  // detail: the texture's name
 };
 
@@ -48,9 +48,9 @@ struct ImportedMaterial {
 // A triangle mesh in the model's own coordinates (node transforms applied).
 struct ImportedMesh {
     std::uint32_t material = 0;
-    std::vector<float> positions;  // xyz per vertex
-    std::vector<float> normals;    // xyz per vertex, or empty
-    std::vector<float> uvs;        // uv per vertex (origin bottom-left), or empty
+    std::vector<float> positions;        // xyz per vertex
+    std::vector<float> normals;          // xyz per vertex, or empty
+    std::vector<float> uvs;              // uv per vertex (origin bottom-left), or empty
     std::vector<std::uint32_t> indices;  // three per triangle
 };
 

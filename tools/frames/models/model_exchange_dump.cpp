@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> stream;
     carousel::frames::read_model_to_stream(argv[1], stream, [](std::vector<std::uint8_t>&) {});
     std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    out.write(reinterpret_cast<const char*>(stream.data()),
+              static_cast<std::streamsize>(stream.size()));
     return out ? 0 : 1;
 }

@@ -27,9 +27,11 @@ std::vector<Picture> pictures_from_model(const std::filesystem::path& file,
     limits.time_limit_s = options.reader_time_limit_s;
     limits.memory_limit_bytes = options.reader_memory_limit_bytes;
     ModelScene scene = build_model_scene(read_model(file, limits), file, options.up);
-    const Framing framing = frame_model(scene.footprint_hull, scene.y_min, scene.y_max,
-                                        scene.positions, kPictureWidthPx / 2, kPictureHeightPx, kPictureCount);
-    const int grid = std::max(1, static_cast<int>(std::lround(std::sqrt(std::max(1, options.samples_per_pixel)))));
+    const Framing framing =
+        frame_model(scene.footprint_hull, scene.y_min, scene.y_max, scene.positions,
+                    kPictureWidthPx / 2, kPictureHeightPx, kPictureCount);
+    const int grid = std::max(
+        1, static_cast<int>(std::lround(std::sqrt(std::max(1, options.samples_per_pixel)))));
     const ModelRenderer renderer(scene, framing, grid);
     const int threads = options.threads > 0
                             ? options.threads

@@ -1,6 +1,5 @@
 #include "model_reader.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/importerdesc.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -15,6 +14,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <assimp/Importer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -53,7 +53,8 @@ void keep_only_our_importers(Assimp::Importer& importer) {
         std::istringstream extensions(desc && desc->mFileExtensions ? desc->mFileExtensions : "");
         for (std::string ext; extensions >> ext;) {
             const std::string lowered = lower(ext);
-            for (const char* e : model_extensions()) ours = ours || lowered == e + 1;  // e without its dot
+            for (const char* e : model_extensions())
+                ours = ours || lowered == e + 1;  // e without its dot
         }
         if (!ours) importer.UnregisterLoader(importer.GetImporter(i));
     }
@@ -117,7 +118,8 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
     g_object_unref(image);
     if (!pixels) return false;
     const bool sized = size == std::size_t{*width} * *height * 4;
-    if (sized) rgba->assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
+    if (sized)
+        rgba->assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
     g_free(pixels);
     return sized;
 }
@@ -125,8 +127,8 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
 // An embedded texture stored as raw texels (BGRA), shrunk by sampling if too large.
 void raw_texture(const aiTexture& t, std::uint32_t* width, std::uint32_t* height,
                  std::vector<std::uint8_t>* rgba) {
-    const std::uint32_t step =
-        std::max<std::uint32_t>(1, (std::max(t.mWidth, t.mHeight) + kMaxTextureSidePx - 1) / kMaxTextureSidePx);
+    const std::uint32_t step = std::max<std::uint32_t>(
+        1, (std::max(t.mWidth, t.mHeight) + kMaxTextureSidePx - 1) / kMaxTextureSidePx);
     *width = std::max<std::uint32_t>(1, t.mWidth / step);
     *height = std::max<std::uint32_t>(1, t.mHeight / step);
     rgba->resize(std::size_t{*width} * *height * 4);
@@ -234,7 +236,8 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
         indices.clear();
         for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
             const aiFace& face = mesh->mFaces[f];
-            if (face.mNumIndices == 3) indices.insert(indices.end(), face.mIndices, face.mIndices + 3);
+            if (face.mNumIndices == 3)
+                indices.insert(indices.end(), face.mIndices, face.mIndices + 3);
         }
         if (indices.empty()) continue;
         uvs.clear();
@@ -246,9 +249,11 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
         }
         static_assert(sizeof(aiVector3D) == 3 * sizeof(float));
         const std::uint32_t material =
-            scene->mNumMaterials == 0 ? 0 : std::min(mesh->mMaterialIndex, scene->mNumMaterials - 1);
+            scene->mNumMaterials == 0 ? 0
+                                      : std::min(mesh->mMaterialIndex, scene->mNumMaterials - 1);
         writer.mesh(material, mesh->mNumVertices, &mesh->mVertices[0].x,
-                    mesh->mNormals ? &mesh->mNormals[0].x : nullptr, uvs.empty() ? nullptr : uvs.data(),
+                    mesh->mNormals ? &mesh->mNormals[0].x : nullptr,
+                    uvs.empty() ? nullptr : uvs.data(),
                     static_cast<std::uint32_t>(indices.size() / 3), indices.data());
         flush(out);
     }
@@ -302,14 +307,17 @@ ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& 
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (!std::filesystem::exists(status)) throw InputError(file, "does not exist");
-    if (std::filesystem::is_directory(status)) throw InputError(file, "is a folder, not a model file");
+    if (std::filesystem::is_directory(status))
+        throw InputError(file, "is a folder, not a model file");
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) throw InputError(file, "cannot be read: " + ec.message());
     if (size == 0) throw InputError(file, "is empty");
     if (size > limits.max_file_bytes) {
-        throw InputError(file, "is larger than the " + mib(limits.max_file_bytes) + " a model may be");
+        throw InputError(file,
+                         "is larger than the " + mib(limits.max_file_bytes) + " a model may be");
     }
-    if (!std::ifstream(file, std::ios::binary)) throw InputError(file, "cannot be opened for reading");
+    if (!std::ifstream(file, std::ios::binary))
+        throw InputError(file, "cannot be opened for reading");
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -319,7 +327,8 @@ ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& 
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        throw std::runtime_error(std::string("cannot start the model reader: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot start the model reader: ") +
+                                 std::strerror(errno));
     }
     if (pid == 0) {
         close(fds[0]);
@@ -371,7 +380,9 @@ ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& 
         throw InputError(file, "reading it took longer than " + seconds.str() +
                                    " s; the model reader was stopped");
     }
-    if (too_large) throw InputError(file, "holds more than " + mib(kMaxStreamBytes) + " of geometry and textures");
+    if (too_large)
+        throw InputError(file,
+                         "holds more than " + mib(kMaxStreamBytes) + " of geometry and textures");
     if (WIFSIGNALED(wait_status)) {
         const int sig = WTERMSIG(wait_status);
         if (sig == SIGXCPU) {
@@ -394,7 +405,8 @@ ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& 
     } catch (const ReaderFailure& failure) {
         throw InputError(file, failure.what());
     } catch (const std::invalid_argument& malformed) {
-        throw InputError(file, std::string("the model reader sent a malformed scene: ") + malformed.what());
+        throw InputError(
+            file, std::string("the model reader sent a malformed scene: ") + malformed.what());
     }
 }
 

@@ -15,8 +15,8 @@ namespace carousel::frames {
 
 // Limits on the child that reads a model.
 struct ReaderLimits {
-    double time_limit_s = 120;                           // wall-clock time
-    std::size_t memory_limit_bytes = std::size_t{4} << 30;  // address space
+    double time_limit_s = 120;                                // wall-clock time
+    std::size_t memory_limit_bytes = std::size_t{4} << 30;    // address space
     std::uintmax_t max_file_bytes = std::uintmax_t{1} << 30;  // the model file itself
 };
 

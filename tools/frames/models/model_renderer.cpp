@@ -31,7 +31,8 @@ V3 cross(const V3& a, const V3& b) {
 V3 normalize(const V3& v) { return v * (1.0f / std::sqrt(dot(v, v))); }
 // The turn of the built-in pictures: positive turns +x towards -z.
 V3 rotate_y(const V3& v, double angle_rad) {
-    const float c = static_cast<float>(std::cos(angle_rad)), s = static_cast<float>(std::sin(angle_rad));
+    const float c = static_cast<float>(std::cos(angle_rad)),
+                s = static_cast<float>(std::sin(angle_rad));
     return {c * v.x + s * v.z, v.y, -s * v.x + c * v.z};
 }
 V3 from(const double* a) {
@@ -48,7 +49,11 @@ const V3 kRimTowards = normalize({-0.35f, 0.9f, -0.75f});
 const V3 kRimColour{0.30f, 0.30f, 0.34f};
 const V3 kAmbient{0.04f, 0.04f, 0.045f};
 constexpr float kSpecular = 0.25f;
-constexpr float kShininess = 40.0f;
+// The highlight's Blinn-Phong exponent is 40: x^40 = x^32 * x^8, by squaring (no pow a ray).
+float highlight_power(float x) {
+    const float x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    return x16 * x16 * x8;
+}
 // Where shadow rays start above the surface, in the normalised frame (the model's size is 1).
 constexpr float kSurfaceOffset = 2e-5f;
 
@@ -61,8 +66,8 @@ std::uint8_t to_srgb8(float linear) {
 // Which sample of a pixel tests which point of the key light changes from pixel to pixel,
 // so the pattern of the light's points does not print into soft shadow edges.
 unsigned pixel_scramble(int x, int y) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
-                      static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -143,8 +148,9 @@ struct ModelRenderer::Impl {
             const float* uv0 = &scene.uvs[2 * std::size_t{idx[0]}];
             const float* uv1 = &scene.uvs[2 * std::size_t{idx[1]}];
             const float* uv2 = &scene.uvs[2 * std::size_t{idx[2]}];
-            albedo = albedo * sample(scene.textures[m.texture], uv0[0] * b0 + uv1[0] * b1 + uv2[0] * b2,
-                                     uv0[1] * b0 + uv1[1] * b1 + uv2[1] * b2);
+            albedo =
+                albedo * sample(scene.textures[m.texture], uv0[0] * b0 + uv1[0] * b1 + uv2[0] * b2,
+                                uv0[1] * b0 + uv1[1] * b1 + uv2[1] * b2);
         }
 
         const V3 p = origin + dir * rh.ray.tfar;
@@ -154,7 +160,7 @@ struct ModelRenderer::Impl {
             const float ndl = dot(ns, towards);
             if (ndl <= 0) return;
             const V3 half = normalize(towards + view);
-            const float highlight = kSpecular * std::pow(std::max(0.0f, dot(ns, half)), kShininess);
+            const float highlight = kSpecular * highlight_power(std::max(0.0f, dot(ns, half)));
             colour = colour + light * (albedo * ndl + V3{highlight, highlight, highlight});
         };
         // Key light: one point of its disc for the shadow test.
@@ -211,8 +217,9 @@ ModelRenderer::ModelRenderer(const ModelScene& scene, const Framing& framing, in
     rtcCommitScene(im.rtc_scene);
     const RTCError error = rtcGetDeviceError(im.device);
     if (error != RTC_ERROR_NONE) {
-        throw std::runtime_error("the ray tracer (Embree) failed to build the model's structure (error " +
-                                 std::to_string(static_cast<int>(error)) + ")");
+        throw std::runtime_error(
+            "the ray tracer (Embree) failed to build the model's structure (error " +
+            std::to_string(static_cast<int>(error)) + ")");
     }
 }
 
@@ -308,7 +315,8 @@ void ModelRenderer::render(double turn_rad, int width_px, int height_px, int thr
             for (int sy = 0; sy < grid; ++sy) {
                 for (int sx = 0; sx < grid; ++sx) {
                     const V3 dir = direction(e, px + (sx + 0.5) / grid, py + (sy + 0.5) / grid);
-                    const V3& offset = key_offsets[(sy * grid + sx + scramble) % key_offsets.size()];
+                    const V3& offset =
+                        key_offsets[(sy * grid + sx + scramble) % key_offsets.size()];
                     sum = sum + im.shade(context, e.eye, dir, key, fill, rim, offset);
                 }
             }

@@ -22,8 +22,7 @@ public:
     // Renders the stereo pair of the model turned by turn_rad about its axis into rgb
     // (width_px x height_px x 3 bytes, the left eye's view in the left half), on `threads`
     // threads.
-    void render(double turn_rad, int width_px, int height_px, int threads,
-                std::uint8_t* rgb) const;
+    void render(double turn_rad, int width_px, int height_px, int threads, std::uint8_t* rgb) const;
 
 private:
     struct Impl;

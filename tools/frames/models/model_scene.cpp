@@ -68,7 +68,8 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
 
     // First pass: coordinates finite, the bounds, any triangles at all.
     std::size_t triangles = 0;
-    double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+    double lo[3] = {std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity(),
                     std::numeric_limits<double>::infinity()};
     double hi[3] = {-lo[0], -lo[1], -lo[2]};
     for (const ImportedMesh& mesh : imported.meshes) {
@@ -110,8 +111,8 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
     }
     scene.textures.reserve(imported.textures.size());
     for (ImportedTexture& t : imported.textures) {
-        scene.textures.push_back({static_cast<int>(t.width_px), static_cast<int>(t.height_px),
-                                  std::move(t.rgba)});
+        scene.textures.push_back(
+            {static_cast<int>(t.width_px), static_cast<int>(t.height_px), std::move(t.rgba)});
     }
 
     std::vector<std::array<double, 2>> footprint;
@@ -130,7 +131,8 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t v = tri[k];
                 if (new_index[v] == std::numeric_limits<std::uint32_t>::max()) {
-                    if (scene.positions.size() / 3 >= std::numeric_limits<std::uint32_t>::max() - 1) {
+                    if (scene.positions.size() / 3 >=
+                        std::numeric_limits<std::uint32_t>::max() - 1) {
                         throw InputError(file, "has more vertices than can be rendered");
                     }
                     new_index[v] = static_cast<std::uint32_t>(scene.positions.size() / 3);
@@ -191,7 +193,8 @@ Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, do
     if (corners.empty()) corners.push_back({0, 0, 0});
     std::vector<std::array<double, 3>> turned;
     for (int k = 0; k < turns; ++k) {
-        for (const auto& c : corners) turned.push_back(rotate_y(c, 2 * std::numbers::pi * k / turns));
+        for (const auto& c : corners)
+            turned.push_back(rotate_y(c, 2 * std::numbers::pi * k / turns));
     }
     double radius = 0;
     const double target[3] = {0, (y_min + y_max) / 2, 0};
@@ -281,7 +284,8 @@ Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, do
     // focal * baseline * (1/nearest - 1/z).
     const double depth_term = 1 / e.z_min - 1 / e.z_max;
     f.baseline = kBaselineFraction * e.z_min;
-    if (depth_term > 0) f.baseline = std::min(f.baseline, max_disparity_px / (kFocalPx * depth_term));
+    if (depth_term > 0)
+        f.baseline = std::min(f.baseline, max_disparity_px / (kFocalPx * depth_term));
     f.frustum_shift_px = kFocalPx * f.baseline / (2 * e.z_min);
     return f;
 }

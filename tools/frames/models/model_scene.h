@@ -31,11 +31,11 @@ struct ModelMaterial {
 
 // One triangle soup over shared vertex arrays, in the model's normalised frame.
 struct ModelScene {
-    std::vector<float> positions;  // xyz per vertex, plus one float of padding at the end
-    std::vector<float> normals;    // xyz per vertex; zero where the model has none
-    std::vector<float> uvs;        // uv per vertex; zero where the model has none
-    std::vector<std::uint32_t> indices;             // three per triangle
-    std::vector<std::uint32_t> triangle_material;   // one per triangle
+    std::vector<float> positions;        // xyz per vertex, plus one float of padding at the end
+    std::vector<float> normals;          // xyz per vertex; zero where the model has none
+    std::vector<float> uvs;              // uv per vertex; zero where the model has none
+    std::vector<std::uint32_t> indices;  // three per triangle
+    std::vector<std::uint32_t> triangle_material;  // one per triangle
     std::vector<ModelMaterial> materials;
     std::vector<ModelTexture> textures;
     // Where the model is, normalised frame: its footprint's convex hull (x, z) about the turn
@@ -59,14 +59,14 @@ std::vector<std::array<double, 2>> convex_hull(std::vector<std::array<double, 2>
 // Where the camera looks from, in the normalised frame. The model turns under it about the
 // y axis; the camera and the lights stay put.
 struct Framing {
-    double eye[3];        // midpoint of the two eyes
-    double forward[3];    // unit, the viewing direction of both eyes (parallel axes)
-    double right[3];      // unit
-    double up[3];         // unit
-    double focal_px;      // focal length in pixels
-    double centre_u_px;   // image-plane offset (pixels at the focal length) of each half's
-    double centre_v_px;   // centre from the optical axis: the object's extent centred
-    double baseline;      // distance between the eyes
+    double eye[3];            // midpoint of the two eyes
+    double forward[3];        // unit, the viewing direction of both eyes (parallel axes)
+    double right[3];          // unit
+    double up[3];             // unit
+    double focal_px;          // focal length in pixels
+    double centre_u_px;       // image-plane offset (pixels at the focal length) of each half's
+    double centre_v_px;       // centre from the optical axis: the object's extent centred
+    double baseline;          // distance between the eyes
     double frustum_shift_px;  // each eye's frustum shift: zero parallax at the nearest point
     double nearest_depth;     // nearest and farthest depths of the model over the turn
     double farthest_depth;

@@ -10,7 +10,9 @@
 namespace {
 class PrintProgress : public carousel::frames::Progress {
 public:
-    void picture_done(int done, int total) override { std::fprintf(stderr, "\r%d/%d", done, total); }
+    void picture_done(int done, int total) override {
+        std::fprintf(stderr, "\r%d/%d", done, total);
+    }
     void note(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
 };
 }  // namespace

@@ -2,6 +2,8 @@
 // both halves, a stereo pair for parallel viewing, turning one step a picture the way the
 // built-in pictures turn, its texture shown; real files of each format; and the one line each
 // bad file gets.
+#include "model_frames.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -17,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "model_frames.h"
 
 namespace carousel::frames {
 namespace {
@@ -38,10 +38,20 @@ public:
     int last_ = 0;
 };
 
+// This process's folder of test files, removed at the end.
+fs::path scratch_root() {
+    return fs::temp_directory_path() / ("carousel-model-test-" + std::to_string(getpid()));
+}
+class RemoveScratch : public testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(scratch_root()); }
+};
+[[maybe_unused]] const testing::Environment* const kRemoveScratch =
+    testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 // A folder of its own for each test's files.
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("carousel-model-test-" + std::to_string(getpid())) / name;
+    const fs::path dir = scratch_root() / name;
     fs::create_directories(dir);
     return dir;
 }
@@ -156,6 +166,7 @@ void write_obj(const fs::path& obj, const std::vector<Solid>& solids) {
     write_text(obj.parent_path() / "marker.mtl",
                "newmtl white\nKd 0.8 0.8 0.8\nnewmtl red\nKd 0.8 0.02 0.02\n");
     std::ostringstream o;
+    o.precision(9);
     o << "mtllib marker.mtl\n";
     int v = 1;
     for (const Solid& s : solids) {
@@ -175,19 +186,22 @@ void write_ply(const fs::path& ply, const std::vector<Solid>& solids) {
         for (const Triangle& t : triangles_of(s)) all.push_back(t);
     }
     std::ostringstream o;
+    o.precision(9);
     o << "ply\nformat ascii 1.0\nelement vertex " << all.size() * 3
       << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << all.size()
       << "\nproperty list uchar int vertex_indices\nend_header\n";
     for (const Triangle& t : all) {
         for (const auto& p : t) o << p[0] << " " << p[1] << " " << p[2] << "\n";
     }
-    for (std::size_t i = 0; i < all.size(); ++i) o << "3 " << 3 * i << " " << 3 * i + 1 << " " << 3 * i + 2 << "\n";
+    for (std::size_t i = 0; i < all.size(); ++i)
+        o << "3 " << 3 * i << " " << 3 * i + 1 << " " << 3 * i + 2 << "\n";
     write_text(ply, o.str());
 }
 
 // STL files are z-up: (x, y, z) of the marker is written as (x, -z, y).
 void write_stl(const fs::path& stl, const std::vector<Solid>& solids) {
     std::ostringstream o;
+    o.precision(9);
     o << "solid marker\n";
     for (const Solid& s : solids) {
         for (const Triangle& t : triangles_of(s)) {
@@ -249,16 +263,19 @@ void write_jpeg(const fs::path& path, const std::vector<std::uint8_t>& rgb, int 
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     ASSERT_EQ(tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0), 0);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
     tjFree(jpeg);
     tjDestroy(tj);
 }
 
 // Picture `number` (1 ... 24) of the built-in pictures, decoded.
 Picture builtin_picture(int number) {
-    std::ifstream f(std::string(CAROUSEL_BUILTIN_FRAMES_DIR) + "/Image" + std::to_string(number) + ".jpg",
-                    std::ios::binary);
-    std::vector<unsigned char> jpeg{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::ifstream f(
+        std::string(CAROUSEL_BUILTIN_FRAMES_DIR) + "/Image" + std::to_string(number) + ".jpg",
+        std::ios::binary);
+    std::vector<unsigned char> jpeg{std::istreambuf_iterator<char>(f),
+                                    std::istreambuf_iterator<char>()};
     Picture p;
     p.rgb.resize(std::size_t{kPictureWidthPx} * kPictureHeightPx * 3);
     tjhandle tj = tjInitDecompress();
@@ -373,6 +390,54 @@ TEST_F(MarkerModel, TurnsOneStepAPictureTheWayTheBuiltInPicturesTurn) {
     EXPECT_GT(post[2] - post[1], 8);
 }
 
+// Whatever its size, units, position and shape (a flat sign, upright or lying), a model is
+// whole in both halves of every picture, centred over the turn, and fills the half.
+struct OddModel {
+    const char* name;
+    std::vector<Solid> solids;
+};
+
+class OddModels : public testing::TestWithParam<OddModel> {};
+
+TEST_P(OddModels, AreFramedWholeAndCentred) {
+    const fs::path dir = scratch(std::string("odd-") + GetParam().name);
+    write_obj(dir / "m.obj", GetParam().solids);
+    const auto pictures = render(dir / "m.obj");
+    for (int half = 0; half < 2; ++half) {
+        Box all;
+        for (int k = 0; k < kPictureCount; ++k) {
+            const Box b = lit_box(pictures[k], half);
+            if (!b.empty()) all.add(b);
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_GE(all.x0, 12);
+        EXPECT_LT(all.x1, kHalf - 12);
+        EXPECT_GE(all.y0, 12);
+        EXPECT_LT(all.y1, kHeight - 12);
+        EXPECT_NEAR((all.x0 + all.x1) / 2.0, kHalf / 2.0, 20);
+        EXPECT_NEAR((all.y0 + all.y1) / 2.0, kHeight / 2.0, 6);
+        EXPECT_TRUE(all.x1 - all.x0 > kHalf * 0.7 || all.y1 - all.y0 > kHeight * 0.7);
+    }
+}
+
+void PrintTo(const OddModel& m, std::ostream* os) { *os << m.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddModels,
+    testing::Values(
+        // A sign: one face of no thickness, standing up.
+        OddModel{"upright_sign", {{{-2, 0, 0}, {2, 1.5, 0}, false}}},
+        // A plate lying flat, no thickness.
+        OddModel{"lying_plate", {{{-1, 0, -0.5}, {1, 0, 0.5}, false}}},
+        // Micrometres, away from the origin.
+        OddModel{"tiny_off_centre",
+                 {{{1e-3, 2e-3, 1e-3}, {1e-3 + 2e-6, 2e-3 + 1e-6, 1e-3 + 1e-6}, false}}},
+        // Kilometres: a tall tower.
+        OddModel{"huge_tower", {{{-5e3, 0, -5e3}, {5e3, 2e5, 5e3}, false}}}),
+    [](const testing::TestParamInfo<OddModel>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
 // The same geometry in each format (STL written z-up, as 3-D printing has it) is framed alike.
 TEST(ModelFormats, TheSameGeometryInEachFormatIsFramedAlike) {
     const fs::path dir = scratch("formats");
@@ -468,20 +533,20 @@ TEST_P(RealModel, RendersWholeOnBlack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AssimpTestModels, RealModel,
-    testing::Values("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
-                    "glTF2/BoxTextured-glTF/BoxTextured.gltf",
-                    "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
-                    "OBJ/spider.obj", "OBJ/box.obj", "STL/Spider_binary.stl",
-                    "STL/sphereWithHole.stl", "PLY/Wuson.ply", "PLY/cube_binary.ply"),
-    [](const testing::TestParamInfo<const char*>& param_info) {
-        std::string name = param_info.param;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(AssimpTestModels, RealModel,
+                         testing::Values("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+                                         "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+                                         "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+                                         "OBJ/spider.obj", "OBJ/box.obj", "STL/Spider_binary.stl",
+                                         "STL/sphereWithHole.stl", "PLY/Wuson.ply",
+                                         "PLY/cube_binary.ply"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             std::string name = param_info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 // Bad inputs: each gets one InputError naming the file, with what is wrong.
 struct BadFile {
@@ -491,6 +556,8 @@ struct BadFile {
     bool absent;
     const char* expected;  // part of the message
 };
+
+void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }
 
 std::string binary_stl_with(float x) {
     std::string s(80, '\0');
@@ -521,7 +588,8 @@ TEST_P(BadModel, GetsOneClearLine) {
         write_text(dir / "textured.mtl", "newmtl t\nmap_Kd broken.png\n");
         write_text(dir / "broken.png", "\x89PNG\r\n\x1a\nnot really a picture");
     }
-    if (std::string(bad.file) == "lost.obj") write_text(dir / "lost.mtl", "newmtl t\nmap_Kd gone.png\n");
+    if (std::string(bad.file) == "lost.obj")
+        write_text(dir / "lost.mtl", "newmtl t\nmap_Kd gone.png\n");
     try {
         render(file);
         ADD_FAILURE() << "no error for " << bad.name;
@@ -541,27 +609,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFile{"missing", "none.glb", "", true, "does not exist"},
         BadFile{"empty", "empty.obj", "", false, "is empty"},
-        BadFile{"truncated_glb", "cut.glb",
-                first_bytes("/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", 600),
+        BadFile{
+            "truncated_glb", "cut.glb",
+            first_bytes("/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+                        600),
+            false, "cannot be read as a model"},
+        BadFile{"corrupt_ply", "noise.ply",
+                "ply\nformat binary_little_endian 1.0\nelement vertex 99\n"
+                "property float x\nend_header\n\x01\x02",
                 false, "cannot be read as a model"},
-        BadFile{"corrupt_ply", "noise.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\n"
-                                           "property float x\nend_header\n\x01\x02",
+        BadFile{"corrupt_gltf", "noise.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [{]",
                 false, "cannot be read as a model"},
-        BadFile{"corrupt_gltf", "noise.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [{]", false,
-                "cannot be read as a model"},
         BadFile{"no_triangles", "lines.obj", std::string(kTriangle) + "l 1 2\nl 2 3\n", false,
                 "has no triangles"},
-        BadFile{"zero_area", "flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 3 3\nf 1 2 3\nf 4 4 4\n", false,
-                "only triangles of zero area"},
+        BadFile{"zero_area", "flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 3 3\nf 1 2 3\nf 4 4 4\n",
+                false, "only triangles of zero area"},
         BadFile{"nan", "nan.stl", binary_stl_with(NAN), false, "NaN or infinite coordinates"},
-        BadFile{"infinite", "inf.stl", binary_stl_with(INFINITY), false, "NaN or infinite coordinates"},
-        BadFile{"texture_undecodable", "textured.obj",
-                std::string("mtllib textured.mtl\nusemtl t\n") + kTriangle + "vt 0 0\nf 1/1 2/1 3/1\n", false,
-                "its texture broken.png does not decode"},
+        BadFile{"infinite", "inf.stl", binary_stl_with(INFINITY), false,
+                "NaN or infinite coordinates"},
+        BadFile{
+            "texture_undecodable", "textured.obj",
+            std::string("mtllib textured.mtl\nusemtl t\n") + kTriangle + "vt 0 0\nf 1/1 2/1 3/1\n",
+            false, "its texture broken.png does not decode"},
         BadFile{"texture_missing", "lost.obj",
-                std::string("mtllib lost.mtl\nusemtl t\n") + kTriangle + "vt 0 0\nf 1/1 2/1 3/1\n", false,
-                "its texture gone.png is missing"}),
-    [](const testing::TestParamInfo<BadFile>& param_info) { return std::string(param_info.param.name); });
+                std::string("mtllib lost.mtl\nusemtl t\n") + kTriangle + "vt 0 0\nf 1/1 2/1 3/1\n",
+                false, "its texture gone.png is missing"}),
+    [](const testing::TestParamInfo<BadFile>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(BadModel, AFolderIsNotAModel) {
     const fs::path dir = scratch("folder.obj");
@@ -574,7 +649,8 @@ TEST(ModelReaderLimits, TimeAndMemory) {
     std::ostringstream o;
     constexpr int kVertices = 1'500'000;
     for (int i = 0; i < kVertices; ++i) o << "v " << i << " " << (i % 7) << " " << (i % 13) << "\n";
-    for (int i = 1; i + 2 <= kVertices; i += 3) o << "f " << i << " " << i + 1 << " " << i + 2 << "\n";
+    for (int i = 1; i + 2 <= kVertices; i += 3)
+        o << "f " << i << " " << i + 1 << " " << i + 2 << "\n";
     write_text(dir / "big.obj", o.str());
     NoProgress progress;
     ModelOptions options;
@@ -583,7 +659,8 @@ TEST(ModelReaderLimits, TimeAndMemory) {
         pictures_from_model(dir / "big.obj", options, progress);
         ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("took longer than 0.01 s"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("took longer than 0.01 s"), std::string::npos)
+            << e.what();
     }
     options = {};
     options.reader_memory_limit_bytes = std::size_t{16} << 20;
@@ -600,7 +677,8 @@ TEST(ModelFiles, AreKnownByTheirExtension) {
     for (const char* yes : {"a.gltf", "b.GLB", "c.obj", "d.Stl", "e.ply", "dir.x/f.obj"}) {
         EXPECT_TRUE(looks_like_model(yes)) << yes;
     }
-    for (const char* no : {"a.jpg", "photos", "b.fbx", "c.obj.txt", "gltf"}) EXPECT_FALSE(looks_like_model(no)) << no;
+    for (const char* no : {"a.jpg", "photos", "b.fbx", "c.obj.txt", "gltf"})
+        EXPECT_FALSE(looks_like_model(no)) << no;
 }
 
 }  // namespace
