@@ -4,7 +4,6 @@
 #include "photo_frames.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 namespace fs = std::filesystem;
 using namespace carousel::frames;
@@ -44,7 +44,8 @@ fs::path fresh_folder(const std::string& name) {
 struct Photo {
     int width, height, bands = 3;
     std::vector<std::uint8_t> pixels;
-    Photo(int w, int h, int b = 3) : width(w), height(h), bands(b), pixels(std::size_t(w) * h * b) {}
+    Photo(int w, int h, int b = 3)
+        : width(w), height(h), bands(b), pixels(std::size_t(w) * h * b) {}
     std::uint8_t* at(int x, int y) { return &pixels[(std::size_t(y) * width + x) * bands]; }
     void fill(std::function<void(int, int, std::uint8_t*)> paint) {
         for (int y = 0; y < height; ++y)
@@ -69,9 +70,7 @@ Photo disk_photo(int w, int h, double cx, double cy, double radius) {
     return photo;
 }
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Copies of one photo as a series IMG_1 ... IMG_<count>.
 void series_of_copies(const fs::path& photo, const fs::path& folder, int count) {
@@ -118,12 +117,12 @@ Region find(const Picture& picture, int half, const std::function<bool(const std
 // at (disk_x, disk_y) of the photo's width and height on a background that fills the box.
 struct FormatCase {
     const char* name;
-    int width, height;        // as drawn upright
-    double disk_x, disk_y;    // the disk's centre, in fractions of the upright photo
-    const char* convert;      // ImageMagick's arguments from the upright PNG to the photo
-    const char* file;         // the photo's name (its extension chooses the format)
-    int orientation = 0;      // stored turned, with this EXIF orientation tag (libvips writes it)
-    bool red = true;          // the disk stays red (not in a grey photo)
+    int width, height;      // as drawn upright
+    double disk_x, disk_y;  // the disk's centre, in fractions of the upright photo
+    const char* convert;    // ImageMagick's arguments from the upright PNG to the photo
+    const char* file;       // the photo's name (its extension chooses the format)
+    int orientation = 0;    // stored turned, with this EXIF orientation tag (libvips writes it)
+    bool red = true;        // the disk stays red (not in a grey photo)
 };
 
 class FormatTest : public ::testing::TestWithParam<FormatCase> {};
@@ -155,11 +154,13 @@ TEST_P(FormatTest, FittedUprightCentredOnBlack) {
     EXPECT_EQ(progress.last_done, 24);
     const double aspect = double(c.width) / c.height;
     // Fitted into 512 x 768 without stretching: full width, or full height.
-    const double fit_w = aspect >= double(kHalf) / kPictureHeightPx ? kHalf : kPictureHeightPx * aspect;
+    const double fit_w =
+        aspect >= double(kHalf) / kPictureHeightPx ? kHalf : kPictureHeightPx * aspect;
     const double fit_h = fit_w / aspect;
     for (int half = 0; half < 2; ++half) {
         const Picture& picture = pictures[5];
-        const Region photo_area = find(picture, half, [](const std::uint8_t* p) { return !is_black(p); });
+        const Region photo_area =
+            find(picture, half, [](const std::uint8_t* p) { return !is_black(p); });
         const Region disk = find(picture, half, is_red);
         SCOPED_TRACE(std::string(c.name) + " half " + std::to_string(half));
         EXPECT_NEAR(photo_area.right - photo_area.left + 1, fit_w, 3);
@@ -205,14 +206,16 @@ TEST(Photos, TransparentBackgroundBecomesBlack) {
         p[3] = in ? 255 : 0;  // only the disk is opaque
     });
     photo.save(folder / "IMG_1.png");
-    for (int i = 2; i <= 24; ++i) fs::copy_file(folder / "IMG_1.png", folder / ("IMG_" + std::to_string(i) + ".png"));
+    for (int i = 2; i <= 24; ++i)
+        fs::copy_file(folder / "IMG_1.png", folder / ("IMG_" + std::to_string(i) + ".png"));
     RecordingProgress progress;
     const auto pictures = pictures_from_photos(folder, {}, progress);
     const Region disk = find(pictures[0], 0, is_red);
     EXPECT_NEAR(disk.x, kHalf / 2.0, 2);
     EXPECT_NEAR(disk.y, kPictureHeightPx / 2.0, 2);
     // The transparent background is black, and no other colour is left but the disk's edge.
-    const Region rest = find(pictures[0], 0, [](const std::uint8_t* p) { return !is_black(p) && !is_red(p); });
+    const Region rest =
+        find(pictures[0], 0, [](const std::uint8_t* p) { return !is_black(p) && !is_red(p); });
     EXPECT_LT(rest.count, 2 * 3.1416 * 60 * 1.28 * 2);  // about the disk's rim only
     EXPECT_TRUE(is_black(pixel(pictures[0], 40, kPictureHeightPx / 2)));
 }
@@ -246,12 +249,14 @@ TEST(Photos, StereoPairsStayPairs) {
         options.stereo = c.option;
         const auto pictures = pictures_from_photos(folder, options, progress);
         const auto is_blue = [](const std::uint8_t* p) { return p[2] > 150 && p[0] < 90; };
-        const Region left_red = find(pictures[3], 0, is_red), right_blue = find(pictures[3], 1, is_blue);
+        const Region left_red = find(pictures[3], 0, is_red),
+                     right_blue = find(pictures[3], 1, is_blue);
         EXPECT_EQ(find(pictures[3], 0, is_blue).count, 0);
         EXPECT_EQ(find(pictures[3], 1, is_red).count, 0);
         EXPECT_NEAR(left_red.x, kHalf / 2.0, 2);
         EXPECT_NEAR(right_blue.x, kHalf / 2.0, 2);
-        const Region area = find(pictures[3], 0, [](const std::uint8_t* p) { return !is_black(p); });
+        const Region area =
+            find(pictures[3], 0, [](const std::uint8_t* p) { return !is_black(p); });
         EXPECT_NEAR(area.right - area.left + 1, kHalf, 2);  // each eye fitted into its half
         EXPECT_NEAR(area.bottom - area.top + 1, kHalf * double(c.height) / eye, 3);
     }
@@ -353,7 +358,8 @@ TEST(Photos, DenseSeriesMakesPairsWithTheEyesTheRightWayRound) {
         if (c.turn == Turn::kAuto) {
             ASSERT_FALSE(progress.notes.empty());
             EXPECT_NE(progress.notes[0].find(c.motion_px > 0 ? "counter-clockwise" : " clockwise"),
-                      std::string::npos) << progress.notes[0];
+                      std::string::npos)
+                << progress.notes[0];
         }
     }
 }
@@ -371,7 +377,8 @@ TEST(Photos, SparseSeriesMakesFlatPairsAndSaysSo) {
         }
     }
     // 24 of 36 picked evenly, in the names' order: the pattern moves on between pictures.
-    EXPECT_NE(0, std::memcmp(pictures[0].rgb.data(), pictures[1].rgb.data(), pictures[0].rgb.size()));
+    EXPECT_NE(0,
+              std::memcmp(pictures[0].rgb.data(), pictures[1].rgb.data(), pictures[0].rgb.size()));
 }
 
 // Bad series: the error names the folder or the photo at fault, and says what is wrong.
@@ -391,10 +398,16 @@ TEST(Photos, BadSeriesNameTheFileAtFault) {
         {"too_few", [&](const fs::path& f) { photos(f, 23); }, "", "holds 23 photos; at least 24"},
         {"empty_folder", [](const fs::path&) {}, "", "holds 0 photos; at least 24"},
         {"text_file_mixed_in",
-         [&](const fs::path& f) { photos(f, 30); std::ofstream(f / "notes.txt") << "turntable\n"; },
+         [&](const fs::path& f) {
+             photos(f, 30);
+             std::ofstream(f / "notes.txt") << "turntable\n";
+         },
          "notes.txt", "is not a photo that can be read"},
         {"empty_file",
-         [&](const fs::path& f) { photos(f, 30); std::ofstream(f / "IMG_31.jpg"); },
+         [&](const fs::path& f) {
+             photos(f, 30);
+             std::ofstream(f / "IMG_31.jpg");
+         },
          "IMG_31.jpg", "is empty"},
         {"truncated_photo",
          [&](const fs::path& f) {
@@ -405,7 +418,10 @@ TEST(Photos, BadSeriesNameTheFileAtFault) {
          },
          "IMG_1.jpg", "cannot be read as a photo"},
         {"stereo_pair_among_plain_photos",
-         [&](const fs::path& f) { photos(f, 30); disk_photo(800, 300, 200, 150, 40).save(f / "IMG_9.jpg"); },
+         [&](const fs::path& f) {
+             photos(f, 30);
+             disk_photo(800, 300, 200, 150, 40).save(f / "IMG_9.jpg");
+         },
          "IMG_9.jpg", "is a side-by-side stereo pair (800 x 300 pixels) among single photos"},
     };
     for (const Case& c : cases) {
@@ -427,7 +443,8 @@ TEST(Photos, HiddenFilesAndFoldersAreNotPhotos) {
     const fs::path folder = fresh_folder("hidden");
     disk_photo(320, 240, 160, 120, 40).save(folder / "a1.jpg");
     for (int i = 2; i <= 24; ++i) {
-        fs::copy_file(folder / "a1.jpg", folder / std::string("a").append(std::to_string(i)).append(".jpg"));
+        fs::copy_file(folder / "a1.jpg",
+                      folder / std::string("a").append(std::to_string(i)).append(".jpg"));
     }
     std::ofstream(folder / ".DS_Store") << "not a photo";
     fs::create_directory(folder / "thumbnails");

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view header = lines[0];
     PhotoOptions options;
     const std::string_view stereo = field(header);
-    options.stereo = stereo == "y" ? StereoPhotos::kYes
+    options.stereo = stereo == "y"   ? StereoPhotos::kYes
                      : stereo == "n" ? StereoPhotos::kNo
                                      : StereoPhotos::kAuto;
     options.dense_from_photos = number(field(header));

@@ -77,20 +77,33 @@ Arguments parse_arguments(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (auto stereo = value_of("--stereo-photos")) {
-            if (*stereo == "auto") arguments.photos.stereo = StereoPhotos::kAuto;
-            else if (*stereo == "yes") arguments.photos.stereo = StereoPhotos::kYes;
-            else if (*stereo == "no") arguments.photos.stereo = StereoPhotos::kNo;
-            else usage_error("--stereo-photos takes auto, yes or no, not '" + std::string(*stereo) + "'");
+            if (*stereo == "auto")
+                arguments.photos.stereo = StereoPhotos::kAuto;
+            else if (*stereo == "yes")
+                arguments.photos.stereo = StereoPhotos::kYes;
+            else if (*stereo == "no")
+                arguments.photos.stereo = StereoPhotos::kNo;
+            else
+                usage_error("--stereo-photos takes auto, yes or no, not '" + std::string(*stereo) +
+                            "'");
         } else if (auto turn = value_of("--turn")) {
-            if (*turn == "auto") arguments.photos.turn = Turn::kAuto;
-            else if (*turn == "ccw") arguments.photos.turn = Turn::kCounterClockwise;
-            else if (*turn == "cw") arguments.photos.turn = Turn::kClockwise;
-            else usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
+            if (*turn == "auto")
+                arguments.photos.turn = Turn::kAuto;
+            else if (*turn == "ccw")
+                arguments.photos.turn = Turn::kCounterClockwise;
+            else if (*turn == "cw")
+                arguments.photos.turn = Turn::kClockwise;
+            else
+                usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
         } else if (auto up = value_of("--up")) {
-            if (*up == "auto") arguments.model.up = UpAxis::kAuto;
-            else if (*up == "y") arguments.model.up = UpAxis::kY;
-            else if (*up == "z") arguments.model.up = UpAxis::kZ;
-            else usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
+            if (*up == "auto")
+                arguments.model.up = UpAxis::kAuto;
+            else if (*up == "y")
+                arguments.model.up = UpAxis::kY;
+            else if (*up == "z")
+                arguments.model.up = UpAxis::kZ;
+            else
+                usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
         } else if (auto samples = value_of("--samples")) {
             const std::string text(*samples);
             char* end = nullptr;
@@ -175,7 +188,8 @@ bool holds_ready_pictures(const fs::path& folder) {
     if (error || found != expected) return false;
     std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
     if (!decoder) return false;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 4);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx *
+                                      4);
     for (const std::string& name : expected) {
         const std::vector<unsigned char> bytes = read_bytes(folder / name);
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -223,7 +237,8 @@ Files make_files(const Arguments& arguments, Progress& progress) {
     if (fs::is_directory(status)) {
         if (holds_ready_pictures(source)) {
             Files files;
-            for (int i = 1; i <= kPictureCount; ++i) files.push_back(read_bytes(source / picture_name(i)));
+            for (int i = 1; i <= kPictureCount; ++i)
+                files.push_back(read_bytes(source / picture_name(i)));
             return files;
         }
         return encode(pictures_from_photos(source, arguments.photos, progress), source);
@@ -280,7 +295,8 @@ void write_files(const Files& files, const fs::path& output) {
         if (error || attempt > 100) {
             throw InputError(target.parent_path(),
                              "cannot make a folder in it (" +
-                                 (error ? error.message() : std::string("too many left over")) + ")");
+                                 (error ? error.message() : std::string("too many left over")) +
+                                 ")");
         }
     }
     try {
@@ -326,11 +342,13 @@ int main(int argc, char** argv) {
         write_files(files, arguments.output);
     } catch (const InputError& error) {
         progress.clear();
-        std::fprintf(stderr, "carousel-frames: %s: %s\n", error.file().string().c_str(), error.what());
+        std::fprintf(stderr, "carousel-frames: %s: %s\n", error.file().string().c_str(),
+                     error.what());
         return 1;
     } catch (const std::exception& error) {
         progress.clear();
-        std::fprintf(stderr, "carousel-frames: %s: %s\n", arguments.source.string().c_str(), error.what());
+        std::fprintf(stderr, "carousel-frames: %s: %s\n", arguments.source.string().c_str(),
+                     error.what());
         return 1;
     }
     return 0;

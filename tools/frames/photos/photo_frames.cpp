@@ -1,7 +1,5 @@
 #include "photo_frames.h"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vips/vips8>
 
 #include "series_plan.h"
 
@@ -41,8 +40,9 @@ void start_vips() {
     std::call_once(started, [] {
         // A damaged photo is reported once, as the error that ends the run: libvips's own
         // warnings about it (a line for each tile it could not read) are not printed.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING,
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", G_LOG_LEVEL_WARNING,
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         if (VIPS_INIT("carousel-frames") != 0) {
             throw std::runtime_error("cannot start libvips: " + std::string(vips_error_buffer()));
         }
@@ -86,7 +86,8 @@ Fitted load_fitted(const std::filesystem::path& file, int box_width_px, int box_
                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (image.has_alpha()) {
-            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{0}));
+            image =
+                image.flatten(vips::VImage::option()->set("background", std::vector<double>{0}));
         }
         if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
         if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
@@ -106,7 +107,8 @@ Fitted crop(const Fitted& from, int x0, int width_px) {
     Fitted part{width_px, from.height_px, {}};
     part.rgb.reserve(static_cast<std::size_t>(width_px) * from.height_px * 3);
     for (int y = 0; y < from.height_px; ++y) {
-        const auto row = from.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * from.width_px + x0) * 3;
+        const auto row =
+            from.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * from.width_px + x0) * 3;
         part.rgb.insert(part.rgb.end(), row, row + static_cast<std::ptrdiff_t>(width_px) * 3);
     }
     return part;
@@ -145,8 +147,7 @@ Centre object_centre(const Fitted& view) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* p = pixel(x, y);
-            const int difference = std::abs(p[0] - background[0]) +
-                                   std::abs(p[1] - background[1]) +
+            const int difference = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
                                    std::abs(p[2] - background[2]);
             if (difference > kObjectDifference) {
                 sum_x += x;
@@ -203,7 +204,8 @@ void place(const Fitted& view, int half, int shift_x_px, int shift_y_px, Picture
         const int from_x = std::max(0, half_begin - x0);
         const int to_x_end = std::min(half_end, x0 + view.width_px);
         if (x0 + from_x >= to_x_end) continue;
-        const auto source = view.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * view.width_px + from_x) * 3;
+        const auto source =
+            view.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * view.width_px + from_x) * 3;
         std::copy(source, source + static_cast<std::ptrdiff_t>(to_x_end - x0 - from_x) * 3,
                   picture.rgb.begin() +
                       (static_cast<std::ptrdiff_t>(to_y) * kPictureWidthPx + x0 + from_x) * 3);

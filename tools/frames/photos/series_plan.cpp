@@ -76,15 +76,14 @@ SeriesPlan plan_series(const std::filesystem::path& folder, const std::vector<Ph
         // (a stray photo, or a pair among plain photos), not something to guess about.
         for (const PhotoShape& photo : photos) {
             if (is_stereo_shape(photo) == stereo) continue;
-            throw InputError(photo.file,
-                             stereo ? "is " + shape_text(photo) +
-                                          " pixels, not a side-by-side stereo pair like " +
-                                          photos[0].file.filename().string() + " (" +
-                                          shape_text(photos[0]) + ")"
-                                    : "is a side-by-side stereo pair (" + shape_text(photo) +
-                                          " pixels) among single photos like " +
-                                          photos[0].file.filename().string() + " (" +
-                                          shape_text(photos[0]) + ")");
+            throw InputError(
+                photo.file,
+                stereo
+                    ? "is " + shape_text(photo) + " pixels, not a side-by-side stereo pair like " +
+                          photos[0].file.filename().string() + " (" + shape_text(photos[0]) + ")"
+                    : "is a side-by-side stereo pair (" + shape_text(photo) +
+                          " pixels) among single photos like " +
+                          photos[0].file.filename().string() + " (" + shape_text(photos[0]) + ")");
         }
     }
 
@@ -100,8 +99,7 @@ SeriesPlan plan_series(const std::filesystem::path& folder, const std::vector<Ph
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kPictureCount); ++k) {
         const std::size_t photo = k * count / kPictureCount;  // evenly, the first one first
-        const std::size_t later =
-            plan.kind == PairKind::kNeighbours ? (photo + 1) % count : photo;
+        const std::size_t later = plan.kind == PairKind::kNeighbours ? (photo + 1) % count : photo;
         plan.pictures.push_back({photo, later});
     }
     return plan;
