@@ -91,5 +91,6 @@ build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
+bash bench/frames/photo_bench.sh build/g++  # carousel-frames beside vipsthumbnail and ImageMagick
 bash bench/frames/model_bench.sh build/g++ 2  # a million triangles, beside f3d
 end_stage

@@ -6,7 +6,7 @@
 # later runs reuse them, and build them again only when they are missing.
 # CAROUSEL_WINDOWS_BUILD sets the build folder (default build/windows). CAROUSEL_FRAMES_DIR
 # builds in 24 pictures of your own, CAROUSEL_FRAMES_FROM pictures made from a model or photos
-# (with CAROUSEL_FRAMES_OPTIONS).
+# (with CAROUSEL_FRAMES_OPTIONS). CAROUSEL_DIST_DIR sets where the zip goes (default dist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -82,9 +82,11 @@ version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 name=carousel-$version-windows-x86_64
 stage=$build/package/$name
 rm -rf "$build/package"
-mkdir -p "$stage" dist
+dist=${CAROUSEL_DIST_DIR:-dist}
+mkdir -p "$stage" "$dist"
+dist=$(cd "$dist" && pwd)
 x86_64-w64-mingw32-strip -o "$stage/carousel.exe" "$build/app/carousel.exe"
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
-rm -f "dist/$name.zip"
-(cd "$build/package" && zip -q -X -r "$OLDPWD/dist/$name.zip" "$name")
-echo "Built $build/app/carousel.exe and dist/$name.zip"
+rm -f "$dist/$name.zip"
+(cd "$build/package" && zip -q -X -r "$dist/$name.zip" "$name")
+echo "Built $build/app/carousel.exe and $dist/$name.zip"

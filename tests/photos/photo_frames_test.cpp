@@ -299,16 +299,17 @@ void dense_series(const fs::path& folder, int count, int motion_px) {
     }
 }
 
-// How far the left half's content lies right of the right half's: positive where a near point
-// is seen as from two eyes viewing in parallel.
-int left_over_right_px(const Picture& picture) {
+// How far the content of half `half_b` of `b` lies right of the same content in half `half_a`
+// of `a`, in pixels.
+int shift_px(const Picture& a, int half_a, const Picture& b, int half_b) {
     double best = 1e300;
     int best_shift = 0;
     for (int shift = -8; shift <= 8; ++shift) {
         double cost = 0;
         for (int y = 300; y < 460; ++y)
             for (int x = 150; x < 360; ++x)
-                cost += std::abs(int(pixel(picture, x + shift, y)[0]) - pixel(picture, kHalf + x, y)[0]);
+                cost += std::abs(int(pixel(b, half_b * kHalf + x + shift, y)[0]) -
+                                 pixel(a, half_a * kHalf + x, y)[0]);
         if (cost < best) {
             best = cost;
             best_shift = shift;
@@ -317,12 +318,14 @@ int left_over_right_px(const Picture& picture) {
     return best_shift;
 }
 
+int sign(int value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
+
 TEST(Photos, DenseSeriesMakesPairsWithTheEyesTheRightWayRound) {
     struct Case {
         const char* name;
         int motion_px;
         Turn turn;
-        int expected_sign;  // of the left half's shift over the right half
+        int expected_sign;  // of the left half's shift over the right half, and of the turn
     };
     for (const Case& c : {Case{"ccw_told", 2, Turn::kAuto, 1}, Case{"cw_told", -2, Turn::kAuto, 1},
                           Case{"ccw_given", 2, Turn::kCounterClockwise, 1},
@@ -336,8 +339,16 @@ TEST(Photos, DenseSeriesMakesPairsWithTheEyesTheRightWayRound) {
         options.turn = c.turn;
         const auto pictures = pictures_from_photos(folder, options, progress);
         for (int k : {0, 7, 23}) {
-            const int shift = left_over_right_px(pictures[std::size_t(k)]);
-            EXPECT_EQ(shift > 0 ? 1 : shift < 0 ? -1 : 0, c.expected_sign) << "picture " << k;
+            // A near point lies further right in the left eye's view.
+            const Picture& picture = pictures[std::size_t(k)];
+            EXPECT_EQ(sign(shift_px(picture, 1, picture, 0)), c.expected_sign) << "picture " << k;
+        }
+        for (int k : {0, 7, 22}) {  // the band's pattern is no cycle: not 23 on to 0
+            // Running forward, the near side moves left to right, as in the built-in pictures
+            // (a series turning clockwise is played backwards).
+            const Picture& picture = pictures[std::size_t(k)];
+            const Picture& next = pictures[std::size_t(k + 1)];
+            EXPECT_EQ(sign(shift_px(picture, 0, next, 0)), c.expected_sign) << "picture " << k;
         }
         if (c.turn == Turn::kAuto) {
             ASSERT_FALSE(progress.notes.empty());

@@ -23,10 +23,8 @@
 
 #include "frames.h"
 #include "jpeg_writer.h"
-#include "photos/photo_frames.h"
-#if CAROUSEL_FRAMES_WITH_MODELS
 #include "models/model_frames.h"
-#endif
+#include "photos/photo_frames.h"
 
 namespace fs = std::filesystem;
 using namespace carousel::frames;
@@ -37,6 +35,9 @@ constexpr const char* kUsage =
     "usage: carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
     "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
     "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
+    "options for models:\n"
+    "  --up=auto|y|z                the model's up axis (auto: +z for STL, +y for the rest)\n"
+    "  --samples=N                  samples per pixel, a square: 1, 4, 9 (default), 16, ...\n"
     "options for photos:\n"
     "  --stereo-photos=auto|yes|no  the photos are side-by-side stereo pairs (auto: those at\n"
     "                               least twice as wide as tall)\n"
@@ -49,6 +50,7 @@ constexpr const char* kUsage =
 constexpr std::size_t kMaxPictureBytes = 41'444;
 
 struct Arguments {
+    ModelOptions model;
     PhotoOptions photos;
     fs::path source;
     fs::path output;
@@ -84,6 +86,21 @@ Arguments parse_arguments(int argc, char** argv) {
             else if (*turn == "ccw") arguments.photos.turn = Turn::kCounterClockwise;
             else if (*turn == "cw") arguments.photos.turn = Turn::kClockwise;
             else usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
+        } else if (auto up = value_of("--up")) {
+            if (*up == "auto") arguments.model.up = UpAxis::kAuto;
+            else if (*up == "y") arguments.model.up = UpAxis::kY;
+            else if (*up == "z") arguments.model.up = UpAxis::kZ;
+            else usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
+        } else if (auto samples = value_of("--samples")) {
+            const std::string text(*samples);
+            char* end = nullptr;
+            const long count = std::strtol(text.c_str(), &end, 10);
+            long side = 1;
+            while (side * side < count) ++side;
+            if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
+                usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
+            }
+            arguments.model.samples_per_pixel = static_cast<int>(count);
         } else if (auto dense = value_of("--dense-from")) {
             const std::string text(*dense);
             char* end = nullptr;
@@ -212,16 +229,13 @@ Files make_files(const Arguments& arguments, Progress& progress) {
         return encode(pictures_from_photos(source, arguments.photos, progress), source);
     }
     if (!fs::is_regular_file(status)) throw InputError(source, "is neither a file nor a folder");
-#if CAROUSEL_FRAMES_WITH_MODELS
     if (!looks_like_model(source)) {
-        throw InputError(source, "is not a 3-D model this tool reads, nor a folder of photos");
+        throw InputError(source,
+                         "is not a 3-D model this tool reads (.gltf, .glb, .obj, .stl, .ply), "
+                         "nor a folder of photos");
     }
-    return encode(pictures_from_model(source, ModelOptions{}, progress), source);
-#else
-    throw InputError(source,
-                     "is a file, and 3-D models are not supported in this build: give a folder "
-                     "of photos or of 24 ready pictures");
-#endif
+    // The model's reader is a forked child: this runs while the process has one thread.
+    return encode(pictures_from_model(source, arguments.model, progress), source);
 }
 
 // OUTPUT_FOLDER may be new, empty, or hold pictures written before; anything else in it would

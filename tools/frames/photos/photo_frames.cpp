@@ -55,8 +55,10 @@ void start_vips() {
 }
 
 PhotoShape read_shape(const std::filesystem::path& file) {
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) == 0 && !error) throw InputError(file, "is empty");
+    std::error_code size_error;
+    if (std::filesystem::file_size(file, size_error) == 0 && !size_error) {
+        throw InputError(file, "is empty");
+    }
     try {
         // Reads the header alone.
         const vips::VImage image = vips::VImage::new_from_file(file.c_str());
@@ -281,8 +283,8 @@ std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
                       " or more, one every 5 degrees or closer): each picture shows the same "
                       "view in both halves (flat)");
     }
+    Turn turn = options.turn;
     if (plan.kind == PairKind::kNeighbours) {
-        Turn turn = options.turn;
         if (turn == Turn::kAuto) {
             int counter_clockwise = 0, clockwise = 0;
             for (const Views& pair : views) {
@@ -305,6 +307,11 @@ std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
             for (Views& pair : views) std::swap(pair.first, pair.second);
         }
     }
+
+    // The built-in pictures turn counter-clockwise seen from above (the near side moves left to
+    // right as they run forward): a series known to turn the other way is played backwards, so
+    // that the same keys turn every turntable the same way.
+    if (turn == Turn::kClockwise) std::reverse(views.begin() + 1, views.end());
 
     // Keep the object in place: its centre in each left view, smoothed over the neighbouring
     // pictures, is moved to where it is on average.
