@@ -114,18 +114,20 @@ struct ModelRenderer::Impl {
         return {a[3 * std::size_t{i}], a[3 * std::size_t{i} + 1], a[3 * std::size_t{i} + 2]};
     }
 
-    // Colour seen along a ray in the model's frame; key: that frame's key light direction.
-    V3 shade(RTCIntersectContext* context, const V3& origin, const V3& dir, const V3& key,
-             const V3& fill, const V3& rim, const V3& key_offset) const {
-        RTCRayHit rh{};
-        rh.ray.org_x = origin.x, rh.ray.org_y = origin.y, rh.ray.org_z = origin.z;
-        rh.ray.dir_x = dir.x, rh.ray.dir_y = dir.y, rh.ray.dir_z = dir.z;
-        rh.ray.tnear = 0;
-        rh.ray.tfar = std::numeric_limits<float>::infinity();
-        rh.ray.mask = 0xffffffffu;
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(rtc_scene, context, &rh);
-        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {0, 0, 0};  // black ground
+    // Colour seen along a ray of the model's frame that has been intersected (rh); key: that
+    // frame's key light direction.
+    // What the key light adds, if the shadow ray (filled in) finds it unblocked, is kept
+    // apart: the shadow rays of a row are traced together.
+    struct Shaded {
+        V3 colour;               // without the key light
+        V3 key_part;             // what the key light adds where it is not blocked
+        bool key_faces = false;  // whether *shadow was filled in
+    };
+    Shaded shade(const RTCRayHit& rh, const V3& key, const V3& fill, const V3& rim,
+                 const V3& key_offset, RTCRay* shadow) const {
+        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {};  // black ground
+        const V3 origin{rh.ray.org_x, rh.ray.org_y, rh.ray.org_z};
+        const V3 dir{rh.ray.dir_x, rh.ray.dir_y, rh.ray.dir_z};
 
         const std::uint32_t tri = rh.hit.primID;
         const std::uint32_t* idx = &scene.indices[3 * std::size_t{tri}];
@@ -155,31 +157,31 @@ struct ModelRenderer::Impl {
 
         const V3 p = origin + dir * rh.ray.tfar;
         const V3 view = -dir;
-        V3 colour = albedo * kAmbient;
-        const auto add_light = [&](const V3& towards, const V3& light) {
+        const auto light_from = [&](const V3& towards, const V3& light) {
             const float ndl = dot(ns, towards);
-            if (ndl <= 0) return;
+            if (ndl <= 0) return V3{};
             const V3 half = normalize(towards + view);
             const float highlight = kSpecular * highlight_power(std::max(0.0f, dot(ns, half)));
-            colour = colour + light * (albedo * ndl + V3{highlight, highlight, highlight});
+            return light * (albedo * ndl + V3{highlight, highlight, highlight});
         };
+        Shaded shaded;
+        // Fill and rim lights are broad and dim: no shadows of their own.
+        shaded.colour =
+            albedo * kAmbient + light_from(fill, kFillColour) + light_from(rim, kRimColour);
         // Key light: one point of its disc for the shadow test.
         const V3 to_key = normalize(key + key_offset);
         if (dot(ng, to_key) > 0) {
-            RTCRay shadow{};
+            shaded.key_part = light_from(key, kKeyColour);
+            shaded.key_faces = true;
+            *shadow = RTCRay{};
             const V3 lifted = p + ng * (kSurfaceOffset * std::max(1.0f, rh.ray.tfar));
-            shadow.org_x = lifted.x, shadow.org_y = lifted.y, shadow.org_z = lifted.z;
-            shadow.dir_x = to_key.x, shadow.dir_y = to_key.y, shadow.dir_z = to_key.z;
-            shadow.tnear = 0;
-            shadow.tfar = std::numeric_limits<float>::infinity();
-            shadow.mask = 0xffffffffu;
-            rtcOccluded1(rtc_scene, context, &shadow);
-            if (shadow.tfar >= 0) add_light(key, kKeyColour);
+            shadow->org_x = lifted.x, shadow->org_y = lifted.y, shadow->org_z = lifted.z;
+            shadow->dir_x = to_key.x, shadow->dir_y = to_key.y, shadow->dir_z = to_key.z;
+            shadow->tnear = 0;
+            shadow->tfar = std::numeric_limits<float>::infinity();
+            shadow->mask = 0xffffffffu;
         }
-        // Fill and rim lights are broad and dim: no shadows of their own.
-        add_light(fill, kFillColour);
-        add_light(rim, kRimColour);
-        return colour;
+        return shaded;
     }
 };
 
@@ -296,7 +298,7 @@ void ModelRenderer::render(double turn_rad, int width_px, int height_px, int thr
         }
     });
 
-    parallel_rows(2 * height_px, [&](int row, RTCIntersectContext* context) {
+    parallel_rows(2 * height_px, [&](int row, RTCIntersectContext*) {
         const int side = row < height_px ? -1 : +1;  // left eye: the left half
         const int py = row % height_px;
         const int x_offset = side < 0 ? 0 : half_px;
@@ -304,22 +306,66 @@ void ModelRenderer::render(double turn_rad, int width_px, int height_px, int thr
         const std::uint8_t* hits_above =
             &corner_hit[static_cast<std::size_t>((side < 0 ? 0 : corner_rows) + py) * corner_cols];
         const std::uint8_t* hits_below = hits_above + corner_cols;
+        std::vector<int> pixels;           // the row's pixels that need samples
+        std::vector<RTCRayHit> rays;       // their samples' rays, grid * grid a pixel
+        std::vector<Impl::Shaded> shaded;  // and what each sees
+        std::vector<RTCRay> shadows;       // the shadow rays of the samples that face the key
+        pixels.reserve(static_cast<std::size_t>(half_px));
+        rays.reserve(static_cast<std::size_t>(half_px) * grid * grid);
         for (int px = 0; px < half_px; ++px) {
             std::uint8_t* out = &rgb[(static_cast<std::size_t>(py) * width_px + px + x_offset) * 3];
             if (!hits_above[px] && !hits_above[px + 1] && !hits_below[px] && !hits_below[px + 1]) {
                 out[0] = out[1] = out[2] = 0;
                 continue;
             }
-            V3 sum;
-            const unsigned scramble = pixel_scramble(px + x_offset, py);
+            pixels.push_back(px);
             for (int sy = 0; sy < grid; ++sy) {
                 for (int sx = 0; sx < grid; ++sx) {
                     const V3 dir = direction(e, px + (sx + 0.5) / grid, py + (sy + 0.5) / grid);
-                    const V3& offset =
-                        key_offsets[(sy * grid + sx + scramble) % key_offsets.size()];
-                    sum = sum + im.shade(context, e.eye, dir, key, fill, rim, offset);
+                    RTCRayHit& rh = rays.emplace_back();
+                    rh.ray.org_x = e.eye.x, rh.ray.org_y = e.eye.y, rh.ray.org_z = e.eye.z;
+                    rh.ray.dir_x = dir.x, rh.ray.dir_y = dir.y, rh.ray.dir_z = dir.z;
+                    rh.ray.tnear = 0;
+                    rh.ray.tfar = std::numeric_limits<float>::infinity();
+                    rh.ray.mask = 0xffffffffu;
+                    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
                 }
             }
+        }
+        // The row's camera rays go to the ray tracer together: they are coherent, and it
+        // traces such a stream in packets.
+        RTCIntersectContext coherent;
+        rtcInitIntersectContext(&coherent);
+        coherent.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+        rtcIntersect1M(im.rtc_scene, &coherent, rays.data(), static_cast<unsigned>(rays.size()),
+                       sizeof(RTCRayHit));
+        const int samples = grid * grid;
+        shaded.resize(rays.size());
+        shadows.clear();
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const unsigned scramble = pixel_scramble(pixels[i] + x_offset, py);
+            for (int s = 0; s < samples; ++s) {
+                const V3& offset = key_offsets[(s + scramble) % key_offsets.size()];
+                const std::size_t r = i * samples + s;
+                RTCRay shadow;
+                shaded[r] = im.shade(rays[r], key, fill, rim, offset, &shadow);
+                if (shaded[r].key_faces) shadows.push_back(shadow);
+            }
+        }
+        // The row's shadow rays all head for the key light: coherent too.
+        rtcOccluded1M(im.rtc_scene, &coherent, shadows.data(),
+                      static_cast<unsigned>(shadows.size()), sizeof(RTCRay));
+        std::size_t next_shadow = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const int px = pixels[i];
+            V3 sum;
+            for (int s = 0; s < samples; ++s) {
+                const Impl::Shaded& sh = shaded[i * samples + s];
+                sum = sum + sh.colour;
+                // An occluded shadow ray's tfar is set to -infinity.
+                if (sh.key_faces && shadows[next_shadow++].tfar >= 0) sum = sum + sh.key_part;
+            }
+            std::uint8_t* out = &rgb[(static_cast<std::size_t>(py) * width_px + px + x_offset) * 3];
             out[0] = to_srgb8(sum.x * inv_samples);
             out[1] = to_srgb8(sum.y * inv_samples);
             out[2] = to_srgb8(sum.z * inv_samples);
