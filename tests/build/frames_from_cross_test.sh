@@ -7,6 +7,8 @@
 set -uo pipefail
 target=$1
 work=$(mkdir -p "$2" && cd "$2" && pwd)
+. scripts/packages.sh
+install_packages "${FRAMES_PACKAGES[@]}"  # ImageMagick makes the photos
 rm -rf "$work/photos" && mkdir -p "$work/photos"
 for i in $(seq 1 24); do
     convert -size 640x480 xc:'rgb(70,90,120)' -fill 'rgb(240,220,30)' \
