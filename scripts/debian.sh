@@ -2,6 +2,8 @@
 # Builds the Debian package dist/carousel_<version>_amd64.deb: the program, its desktop entry
 # and icon, the manual page carousel(1), and dependencies worked out from the libraries the
 # program links (dpkg-shlibdeps). CAROUSEL_DEB_BUILD sets the build folder (default build/deb).
+# CAROUSEL_FRAMES_DIR builds in 24 pictures of your own, CAROUSEL_FRAMES_FROM pictures made from
+# a model or photos (with CAROUSEL_FRAMES_OPTIONS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -16,7 +18,8 @@ stage=$package_root/debian/carousel
 jobs=$(nproc)
 
 # Debian's hardening flags, as a package built by Debian's own tools would have.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+frames_cmake_args
+cmake -S . -B "$build" "${FRAMES_CMAKE_ARGS[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_WERROR=ON -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

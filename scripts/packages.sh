@@ -7,6 +7,26 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg6
 # sanitizers.
 TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang dbus-daemon
     desktop-file-utils)
+# To build and test carousel-frames, which makes the pictures from a user's photos or model
+# (a tool of the build machine, built natively also for the cross builds), and to fuzz it.
+FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev libvips-dev
+    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev)
+# To test it on real model files, and to measure it beside f3d (on a private Xvfb).
+FRAMES_TEST_PACKAGES=(assimp-testmodels f3d xvfb xauth x11-utils)
+
+# The pictures a build takes, from the environment, as CMake arguments in FRAMES_CMAKE_ARGS:
+# CAROUSEL_FRAMES_DIR (24 ready pictures; default app/frames), or CAROUSEL_FRAMES_FROM (a model
+# or a folder of photos, made into pictures by carousel-frames with CAROUSEL_FRAMES_OPTIONS).
+# Each is passed even when empty, so a build folder follows the environment of each run.
+# Installs what carousel-frames needs when it is to run.
+frames_cmake_args() {
+    FRAMES_CMAKE_ARGS=(-DCAROUSEL_FRAMES_DIR="${CAROUSEL_FRAMES_DIR:-$PWD/app/frames}"
+        -DCAROUSEL_FRAMES_FROM="${CAROUSEL_FRAMES_FROM:-}"
+        -DCAROUSEL_FRAMES_OPTIONS="${CAROUSEL_FRAMES_OPTIONS:-}")
+    if [ -n "${CAROUSEL_FRAMES_FROM:-}" ]; then
+        install_packages "${FRAMES_PACKAGES[@]}"
+    fi
+}
 
 # Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for
 # Windows) are kept here, outside the clone, and built again only when missing.

@@ -74,4 +74,7 @@ cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
 cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
+
+echo "== windows: carousel.exe built from photos (CAROUSEL_FRAMES_FROM)"
+bash tests/build/frames_from_cross_test.sh windows build/windows-from-photos
 echo "== windows: all done in $((SECONDS - started)) s"

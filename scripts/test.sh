@@ -43,7 +43,10 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 stage "packages"
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# FRAMES_PACKAGES: carousel-frames and its tests (photos, the command, the bounded fuzz run of
+# the clang++ stage) run in the g++ and clang++ stages' ctest.
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" \
+    "${FRAMES_TEST_PACKAGES[@]}"
 stage "SDL2 for Linux"
 build_linux_sdl2
 
@@ -88,4 +91,6 @@ build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
 build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
+bash bench/frames/photo_bench.sh build/g++  # carousel-frames beside vipsthumbnail and ImageMagick
+bash bench/frames/model_bench.sh build/g++ 2  # a million triangles, beside f3d
 end_stage

@@ -4,7 +4,8 @@
 # any static web server can serve as they are (no special headers).
 # The browser decodes the pictures itself, so nothing but Debian's emscripten is needed: no
 # library is built first.
-# CAROUSEL_FRAMES_DIR builds in your own 24 pictures (default app/frames);
+# CAROUSEL_FRAMES_DIR builds in your own 24 pictures (default app/frames), CAROUSEL_FRAMES_FROM
+# pictures made from a model or photos (with CAROUSEL_FRAMES_OPTIONS);
 # CAROUSEL_WEB_BUILD_DIR sets the build folder (default build/web).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,6 @@ WEB_BUILD_PACKAGES=(emscripten cmake make g++ libturbojpeg0-dev)
 install_packages "${WEB_BUILD_PACKAGES[@]}"
 
 build_dir=${CAROUSEL_WEB_BUILD_DIR:-build/web}
-frames_dir=${CAROUSEL_FRAMES_DIR:-$PWD/app/frames}
 log=$build_dir/build.log
 mkdir -p "$build_dir"
 
@@ -34,7 +34,8 @@ run_logged() {
 
 echo "== the program for the web: $build_dir (log: $log)"
 : >"$log"
+frames_cmake_args
 run_logged emcmake cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_FRAMES_DIR="$frames_dir"
+    -DCAROUSEL_BUILD_TESTS=OFF "${FRAMES_CMAKE_ARGS[@]}"
 run_logged nice -n 10 cmake --build "$build_dir" -j"$(nproc)" --target carousel
 echo "The page: $build_dir/page (index.html, carousel.js, carousel.wasm, Image1.jpg)"

@@ -4,7 +4,9 @@
 # The first run installs the cross tools and builds SDL2, libjpeg-turbo and GoogleTest for
 # Windows from Debian's source packages into $CAROUSEL_DEPS_DIR/mingw64 (outside the clone);
 # later runs reuse them, and build them again only when they are missing.
-# CAROUSEL_WINDOWS_BUILD sets the build folder (default build/windows).
+# CAROUSEL_WINDOWS_BUILD sets the build folder (default build/windows). CAROUSEL_FRAMES_DIR
+# builds in 24 pictures of your own, CAROUSEL_FRAMES_FROM pictures made from a model or photos
+# (with CAROUSEL_FRAMES_OPTIONS). CAROUSEL_DIST_DIR sets where the zip goes (default dist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -70,8 +72,9 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
+frames_cmake_args
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCAROUSEL_WERROR=ON
+    -DCAROUSEL_WERROR=ON "${FRAMES_CMAKE_ARGS[@]}"
 nice -n 10 cmake --build "$build" -j"$jobs"
 
 # The package: the program and a short read-me, in a folder named like the archive.
@@ -79,9 +82,11 @@ version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 name=carousel-$version-windows-x86_64
 stage=$build/package/$name
 rm -rf "$build/package"
-mkdir -p "$stage" dist
+dist=${CAROUSEL_DIST_DIR:-dist}
+mkdir -p "$stage" "$dist"
+dist=$(cd "$dist" && pwd)
 x86_64-w64-mingw32-strip -o "$stage/carousel.exe" "$build/app/carousel.exe"
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
-rm -f "dist/$name.zip"
-(cd "$build/package" && zip -q -X -r "$OLDPWD/dist/$name.zip" "$name")
-echo "Built $build/app/carousel.exe and dist/$name.zip"
+rm -f "$dist/$name.zip"
+(cd "$build/package" && zip -q -X -r "$dist/$name.zip" "$name")
+echo "Built $build/app/carousel.exe and $dist/$name.zip"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A cross build made from photos: runs scripts/web.sh or scripts/windows.sh with
+# CAROUSEL_FRAMES_FROM set to 24 photos made here (the script builds the native carousel-frames
+# itself), then checks that the page's carousel.wasm or the carousel.exe carries the 24 pictures
+# carousel-frames made, and not the built-in ones.
+# Usage: frames_from_cross_test.sh web|windows WORK_DIR   (run from the clone's root)
+set -uo pipefail
+target=$1
+work=$(mkdir -p "$2" && cd "$2" && pwd)
+. scripts/packages.sh
+install_packages "${FRAMES_PACKAGES[@]}"  # ImageMagick makes the photos
+rm -rf "$work/photos" && mkdir -p "$work/photos"
+for i in $(seq 1 24); do
+    convert -size 640x480 xc:'rgb(70,90,120)' -fill 'rgb(240,220,30)' \
+        -draw "circle $((200 + 10 * i)),240 $((260 + 10 * i)),240" "$work/photos/photo-$i.jpg"
+done
+
+case $target in
+web)
+    CAROUSEL_FRAMES_FROM=$work/photos CAROUSEL_WEB_BUILD_DIR=$work/build bash scripts/web.sh ||
+        { echo "FAIL: the web build from photos"; exit 1; }
+    built=$work/build/page/carousel.wasm
+    ;;
+windows)
+    CAROUSEL_FRAMES_FROM=$work/photos CAROUSEL_WINDOWS_BUILD=$work/build CAROUSEL_DIST_DIR=$work/dist \
+        bash scripts/windows.sh || { echo "FAIL: the Windows build from photos"; exit 1; }
+    built=$work/build/app/carousel.exe
+    ;;
+*) echo "usage: frames_from_cross_test.sh web|windows WORK_DIR"; exit 2 ;;
+esac
+
+# Whether FILE carries PICTURE: a run of 40 bytes from within it, none of them zero (the page
+# leaves out runs of zero bytes), found in FILE.
+built_hex=$work/built.hex
+od -An -v -tx1 "$built" | tr -d ' \n' >"$built_hex"
+carries() {
+    local picture=$1 offset slice
+    for offset in 2000 4000 6000 8000 10000 12000; do
+        od -An -v -tx1 -j "$offset" -N 40 "$picture" | grep -qw 00 && continue
+        slice=$(od -An -v -tx1 -j "$offset" -N 40 "$picture" | tr -d ' \n')
+        grep -qF "$slice" "$built_hex" && return 0
+    done
+    return 1
+}
+failures=0
+for i in $(seq 1 24); do
+    carries "$work/build/frames-from/Image$i.jpg" || { echo "FAIL: $built lacks picture $i"; failures=$((failures + 1)); }
+done
+carries app/frames/Image1.jpg && { echo "FAIL: $built carries the built-in pictures"; failures=$((failures + 1)); }
+[ "$failures" -eq 0 ] && rm -rf "$work" && echo "ok: the $target build carries the pictures made from photos"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,355 @@
+// carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER
+// Writes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
+// JFIF, 96 dpi) made from a 3-D model, a folder of photos, or a folder of 24 ready pictures
+// (copied as they are). The pictures are written into a new folder beside OUTPUT_FOLDER, which
+// then takes its place: on any error OUTPUT_FOLDER is left as it was, and one line says what is
+// wrong: "carousel-frames: <file>: <what>".
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "frames.h"
+#include "jpeg_writer.h"
+#include "models/model_frames.h"
+#include "photos/photo_frames.h"
+
+namespace fs = std::filesystem;
+using namespace carousel::frames;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
+    "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
+    "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
+    "options for models:\n"
+    "  --up=auto|y|z                the model's up axis (auto: +z for STL, +y for the rest)\n"
+    "  --samples=N                  samples per pixel, a square: 1, 4, 9 (default), 16, ...\n"
+    "options for photos:\n"
+    "  --stereo-photos=auto|yes|no  the photos are side-by-side stereo pairs (auto: those at\n"
+    "                               least twice as wide as tall)\n"
+    "  --turn=auto|ccw|cw           the object turns counter-clockwise or clockwise seen from\n"
+    "                               above (auto: told from the photos)\n"
+    "  --dense-from=N               a series of N or more photos makes stereo pairs from\n"
+    "                               neighbouring photos (default 72); fewer make flat pairs\n";
+
+// The largest of the built-in pictures: a user's pictures keep the program as small.
+constexpr std::size_t kMaxPictureBytes = 41'444;
+
+struct Arguments {
+    ModelOptions model;
+    PhotoOptions photos;
+    fs::path source;
+    fs::path output;
+};
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "carousel-frames: %s (carousel-frames --help lists the options)\n",
+                 what.c_str());
+    std::exit(2);
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments arguments;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                return arg.substr(name.size() + 1);
+            }
+            return std::nullopt;
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (auto stereo = value_of("--stereo-photos")) {
+            if (*stereo == "auto")
+                arguments.photos.stereo = StereoPhotos::kAuto;
+            else if (*stereo == "yes")
+                arguments.photos.stereo = StereoPhotos::kYes;
+            else if (*stereo == "no")
+                arguments.photos.stereo = StereoPhotos::kNo;
+            else
+                usage_error("--stereo-photos takes auto, yes or no, not '" + std::string(*stereo) +
+                            "'");
+        } else if (auto turn = value_of("--turn")) {
+            if (*turn == "auto")
+                arguments.photos.turn = Turn::kAuto;
+            else if (*turn == "ccw")
+                arguments.photos.turn = Turn::kCounterClockwise;
+            else if (*turn == "cw")
+                arguments.photos.turn = Turn::kClockwise;
+            else
+                usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
+        } else if (auto up = value_of("--up")) {
+            if (*up == "auto")
+                arguments.model.up = UpAxis::kAuto;
+            else if (*up == "y")
+                arguments.model.up = UpAxis::kY;
+            else if (*up == "z")
+                arguments.model.up = UpAxis::kZ;
+            else
+                usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
+        } else if (auto samples = value_of("--samples")) {
+            const std::string text(*samples);
+            char* end = nullptr;
+            const long count = std::strtol(text.c_str(), &end, 10);
+            long side = 1;
+            while (side * side < count) ++side;
+            if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
+                usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
+            }
+            arguments.model.samples_per_pixel = static_cast<int>(count);
+        } else if (auto dense = value_of("--dense-from")) {
+            const std::string text(*dense);
+            char* end = nullptr;
+            const long count = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
+                usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
+            }
+            arguments.photos.dense_from_photos = static_cast<int>(count);
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            usage_error("unknown option " + std::string(arg));
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 2) usage_error("needs a SOURCE and an OUTPUT_FOLDER");
+    arguments.source = positional[0];
+    arguments.output = positional[1];
+    return arguments;
+}
+
+// The progress line on the terminal: only when stderr is one.
+class TerminalProgress : public Progress {
+public:
+    TerminalProgress() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress() override { clear(); }
+
+    void picture_done(int done, int total) override {
+        if (!on_terminal_ || done <= 0 || total <= 0) return;
+        const double elapsed_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double left_s = elapsed_s / done * (total - done);
+        std::fprintf(stderr, "\rcarousel-frames: picture %d of %d, about %.0f s left\033[K", done,
+                     total, left_s);
+        line_shown_ = true;
+    }
+    void note(const std::string& line) override {
+        clear();
+        std::fprintf(stderr, "carousel-frames: %s\n", line.c_str());
+    }
+    void clear() {
+        if (!line_shown_) return;
+        std::fputs("\r\033[K", stderr);
+        line_shown_ = false;
+    }
+
+private:
+    bool on_terminal_;
+    bool line_shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string picture_name(int number) { return "Image" + std::to_string(number) + ".jpg"; }
+
+std::vector<unsigned char> read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file, "cannot be read");
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A folder whose files are exactly Image1.jpg ... Image24.jpg, each passing the build's
+// picture check (a JPEG of 1024 x 768 that decodes without a warning).
+bool holds_ready_pictures(const fs::path& folder) {
+    std::set<std::string> expected;
+    for (int i = 1; i <= kPictureCount; ++i) expected.insert(picture_name(i));
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".")) continue;
+        found.insert(name);
+    }
+    if (error || found != expected) return false;
+    std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
+    if (!decoder) return false;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx *
+                                      4);
+    for (const std::string& name : expected) {
+        const std::vector<unsigned char> bytes = read_bytes(folder / name);
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        if (bytes.empty() ||
+            tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height,
+                                &subsampling, &colorspace) != 0 ||
+            width != kPictureWidthPx || height != kPictureHeightPx ||
+            tjDecompress2(decoder.get(), bytes.data(), bytes.size(), pixels.data(), width, 0,
+                          height, TJPF_BGRX, TJFLAG_STOPONWARNING) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The 24 files to write, in order.
+using Files = std::vector<std::vector<unsigned char>>;
+
+Files encode(const std::vector<Picture>& pictures, const fs::path& source) {
+    if (pictures.size() != static_cast<std::size_t>(kPictureCount)) {
+        throw InputError(source, "made " + std::to_string(pictures.size()) + " pictures, not 24");
+    }
+    Files files(pictures.size());
+    auto encode_from = [&](std::size_t first) {
+        for (std::size_t i = first; i < pictures.size(); i += 2) {
+            auto sized = carousel::render::encode_jpeg_within(
+                pictures[i].rgb, kPictureWidthPx, kPictureHeightPx, 0, kMaxPictureBytes);
+            files[i] = sized ? std::move(sized->bytes)
+                             : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
+                                                             kPictureHeightPx, 1);
+        }
+    };
+    {
+        std::jthread other(encode_from, 1);
+        encode_from(0);
+    }
+    return files;
+}
+
+Files make_files(const Arguments& arguments, Progress& progress) {
+    const fs::path& source = arguments.source;
+    std::error_code error;
+    const fs::file_status status = fs::status(source, error);
+    if (!fs::exists(status)) throw InputError(source, "does not exist");
+    if (fs::is_directory(status)) {
+        if (holds_ready_pictures(source)) {
+            Files files;
+            for (int i = 1; i <= kPictureCount; ++i)
+                files.push_back(read_bytes(source / picture_name(i)));
+            return files;
+        }
+        return encode(pictures_from_photos(source, arguments.photos, progress), source);
+    }
+    if (!fs::is_regular_file(status)) throw InputError(source, "is neither a file nor a folder");
+    if (!looks_like_model(source)) {
+        throw InputError(source,
+                         "is not a 3-D model this tool reads (.gltf, .glb, .obj, .stl, .ply), "
+                         "nor a folder of photos");
+    }
+    // The model's reader is a forked child: this runs while the process has one thread.
+    return encode(pictures_from_model(source, arguments.model, progress), source);
+}
+
+// OUTPUT_FOLDER may be new, empty, or hold pictures written before; anything else in it would
+// be lost when it is replaced.
+void check_output(const fs::path& output) {
+    std::error_code error;
+    const fs::file_status status = fs::status(output, error);
+    if (!fs::exists(status)) {
+        const fs::path parent = fs::absolute(output).parent_path();
+        if (!fs::is_directory(parent, error)) throw InputError(parent, "is not a folder");
+        return;
+    }
+    if (!fs::is_directory(status)) throw InputError(output, "is not a folder");
+    for (const auto& entry : fs::directory_iterator(output, error)) {
+        const std::string name = entry.path().filename().string();
+        bool is_picture = false;
+        for (int i = 1; i <= kPictureCount; ++i) is_picture = is_picture || name == picture_name(i);
+        if (!is_picture) {
+            throw InputError(output, "holds other files than Image1.jpg ... Image24.jpg (" + name +
+                                         "); give a new or empty folder");
+        }
+    }
+    if (error) throw InputError(output, "cannot be listed (" + error.message() + ")");
+}
+
+// Writes the files into a new folder beside `output`, then puts it in the place of `output`.
+void write_files(const Files& files, const fs::path& output) {
+    const fs::path absolute = fs::absolute(output).lexically_normal();
+    const fs::path target = absolute.has_filename() ? absolute : absolute.parent_path();
+    // A new folder of our own (mkdir gives it the modes of the user's umask, as the files).
+    fs::path fresh;
+    for (int attempt = 0;; ++attempt) {
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".new-";
+        name += std::to_string(getpid());
+        name += '-';
+        name += std::to_string(attempt);
+        fresh = target.parent_path() / name;
+        std::error_code error;
+        if (fs::create_directory(fresh, error)) break;
+        if (error || attempt > 100) {
+            throw InputError(target.parent_path(),
+                             "cannot make a folder in it (" +
+                                 (error ? error.message() : std::string("too many left over")) +
+                                 ")");
+        }
+    }
+    try {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const fs::path file = fresh / picture_name(static_cast<int>(i) + 1);
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(files[i].data()),
+                      static_cast<std::streamsize>(files[i].size()));
+            out.close();
+            if (!out) throw InputError(file, "cannot be written");
+        }
+        std::error_code error;
+        if (fs::exists(target)) {
+            const fs::path old = fresh.string() + ".old";
+            fs::rename(target, old, error);
+            if (error) throw InputError(target, "cannot be replaced (" + error.message() + ")");
+            fs::rename(fresh, target, error);
+            if (error) {
+                std::error_code ignored;
+                fs::rename(old, target, ignored);
+                throw InputError(target, "cannot be replaced (" + error.message() + ")");
+            }
+            fs::remove_all(old, error);
+        } else {
+            fs::rename(fresh, target, error);
+            if (error) throw InputError(target, "cannot be made (" + error.message() + ")");
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(fresh, ignored);
+        throw;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Arguments arguments = parse_arguments(argc, argv);
+    TerminalProgress progress;
+    try {
+        check_output(arguments.output);
+        const Files files = make_files(arguments, progress);
+        write_files(files, arguments.output);
+    } catch (const InputError& error) {
+        progress.clear();
+        std::fprintf(stderr, "carousel-frames: %s: %s\n", error.file().string().c_str(),
+                     error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        progress.clear();
+        std::fprintf(stderr, "carousel-frames: %s: %s\n", arguments.source.string().c_str(),
+                     error.what());
+        return 1;
+    }
+    return 0;
+}
