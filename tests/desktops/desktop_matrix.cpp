@@ -155,13 +155,7 @@ const std::vector<Environment>& environments() {
          Placement::kBelowTopPanel},
         // A high-density screen as X desktops announce it (Xft.dpi 192, which GNOME and KDE
         // set at 200 %): the pictures stay pixel for pixel.
-        {"OpenboxAtXftDpi192",
-         Windowing::kX11,
-         {"openbox"},
-         false,
-         false,
-         Placement::kTopLeft,
-         2},
+        {"OpenboxAtXftDpi192", Windowing::kX11, {"openbox"}, false, false, Placement::kTopLeft, 2},
         // The output is exactly the program's size, so the compositor, which places new
         // windows anywhere they fit, has one place left: the output's top-left corner, which is
         // the Xvfb's. Its background is blue: a window smaller than 1024 × 768 would show it,
@@ -830,10 +824,10 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     if (rest && row.scale != 1) {
         // Pixel for pixel: the picture at rest is the decoded picture itself, not a scaled
         // copy (which would still be told apart from the others).
-        const double distance = ReferenceFrames::get()
-                                    .nearest(desktop.x().capture(program.origin().first,
-                                                                 program.origin().second))
-                                    .distance;
+        const double distance =
+            ReferenceFrames::get()
+                .nearest(desktop.x().capture(program.origin().first, program.origin().second))
+                .distance;
         std::cout << row.name << ": picture at rest differs by " << distance
                   << " per colour channel on average\n";
         EXPECT_LT(distance, 0.5) << "the picture is not shown pixel for pixel; the screen is in "
@@ -963,7 +957,8 @@ TEST_P(CompositorCloses, CloseRequestEndsTheProgramLikeEscape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, CompositorCloses,
-                         testing::Values(row_named("MutterWaylandNoX"), row_named("KwinWaylandNoX")),
+                         testing::Values(row_named("MutterWaylandNoX"),
+                                         row_named("KwinWaylandNoX")),
                          [](const testing::TestParamInfo<Environment>& param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -1022,8 +1017,8 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
         const char* environment;  // a row of the matrix
         bool session_bus;
     };
-    const Kind kinds[] = {{"BareXvfb", false}, {"BareXvfb", true}, {"Fluxbox", false},
-                          {"Fluxbox", true}};
+    const Kind kinds[] = {
+        {"BareXvfb", false}, {"BareXvfb", true}, {"Fluxbox", false}, {"Fluxbox", true}};
     int signalled = 0;
     int failed = 0;
     int done = 0;
@@ -1065,7 +1060,8 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
         for (int run = 1; run <= share; ++run, ++done) {
             ChildProcess program({program_path()}, env);
             bool shown = false;
-            for (auto deadline = Clock::now() + 15s; Clock::now() < deadline && program.running();) {
+            for (auto deadline = Clock::now() + 15s;
+                 Clock::now() < deadline && program.running();) {
                 if (desktop.find_client(program.pid()) &&
                     ReferenceFrames::get().identify(desktop.x().capture())) {
                     shown = true;

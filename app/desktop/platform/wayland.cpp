@@ -60,8 +60,8 @@ void on_output_scale(void* data, wl_output*, std::int32_t factor) {
     largest = std::max(largest, static_cast<int>(factor));
 }
 
-void on_output_global(void* data, wl_registry* registry, std::uint32_t name,
-                      const char* interface, std::uint32_t version) {
+void on_output_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                      std::uint32_t version) {
     // Version 3 is the first whose objects can be released: the compositor then forgets them.
     // An output object it still knew would be named in the window's enter events, which SDL
     // takes for one of its own.
@@ -70,7 +70,7 @@ void on_output_global(void* data, wl_registry* registry, std::uint32_t name,
     auto* output =
         static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 3));
     static const wl_output_listener listener{on_output_geometry, on_output_mode, on_output_done,
-                                             on_output_scale, nullptr, nullptr};
+                                             on_output_scale,    nullptr,        nullptr};
     wl_output_add_listener(output, &listener, scales);
     scales->outputs.push_back(output);
 }
