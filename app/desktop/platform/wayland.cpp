@@ -1,15 +1,16 @@
 // What only Wayland needs: a look at the compositor before SDL's driver starts, quiet hints for
-// that driver, and the presentation path it offers.
+// that driver, the presentation path it offers, the window's pixels on scaled outputs, and
+// telling a lost compositor from a quit request.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fail.h"
@@ -136,10 +137,6 @@ void after_video_init() {
     // stays the same: a copy into the window surface, then an update.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
 }
-
-}  // namespace carousel::platform::wayland
-
-namespace carousel::platform::wayland {
 
 void match_output_scale(SDL_Window* window) {
     const auto [display, surface] = wayland_window_of(window);
