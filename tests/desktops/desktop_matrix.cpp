@@ -1,14 +1,15 @@
 // The program on Debian's own desktops, one row per environment: bare Xvfb, window managers
 // (GNOME's and KDE's among them), a window manager with a top panel, a high-density screen, and
-// Wayland compositors with no X display for the program. Each row checks what a user sees there, with nobody clicking or focusing for the
-// program: the window appears with a 1024 × 768 client area (at the screen's top-left corner
-// where the environment allows), the exact title, the keyboard focus, "/" stops the pictures
-// and "+" runs them (read from the screen), Escape ends the program with status 0, nothing is
-// written to stderr, and no process the program started is alive after it ends. On a
-// high-density screen the pictures are shown pixel for pixel. Further tests: a window manager
-// started after the program, a compositor's death and its close request.
+// Wayland compositors with no X display for the program. Each row checks what a user sees there,
+// with nobody clicking or focusing for the program: the window appears with a 1024 × 768 client
+// area (at the screen's top-left corner where the environment allows), the exact title, the
+// keyboard focus, "/" stops the pictures and "+" runs them (read from the screen), Escape ends the
+// program with status 0, nothing is written to stderr, and no process the program started is alive
+// after it ends. On a high-density screen the pictures are shown pixel for pixel. Further tests: a
+// window manager started after the program, a compositor's death and its close request.
 //
-// Each environment runs on its own Xvfb (1280 × 1024) with a fresh home folder; the packages
+// Each environment runs on its own Xvfb (1280 × 1024; 2048 × 1536 for a compositor at scale 2)
+// with a fresh home folder; the packages
 // come from scripts/test-desktops.sh.
 // gtest first: Xlib's macros (None, Bool, ...) would break its headers.
 #include <gtest/gtest.h>
