@@ -9,8 +9,7 @@
 // window manager started after the program, a compositor's death and its close request.
 //
 // Each environment runs on its own Xvfb (1280 × 1024; 2048 × 1536 for a compositor at scale 2)
-// with a fresh home folder; the packages
-// come from scripts/test-desktops.sh.
+// with a fresh home folder; the packages come from scripts/test-desktops.sh.
 // gtest first: Xlib's macros (None, Bool, ...) would break its headers.
 #include <gtest/gtest.h>
 // (keep this order)
