@@ -318,6 +318,14 @@ public:
                                                  << "background-color=0xff3060c0\n";
             command.push_back("--config=" + home_ + "/weston.ini");
         }
+        if (name == "fluxbox") {
+            // fluxbox has its style's wallpaper set by fbsetbg, which, where it finds a setter
+            // (ImageMagick's display) that then fails, as it may on a busy machine, says so in an
+            // xmessage window over the program's, with the focus. A desktop user has a wallpaper
+            // that works; the test wants none.
+            std::filesystem::create_directories(home_ + "/.fluxbox");
+            std::ofstream(home_ + "/.fluxbox/overlay") << "background: none\n";
+        }
         command[0] = find_in_path(command[0]);
         if (name == "kwin_wayland") {
             // Debian's kwin_wayland carries a file capability (to raise its resource limits),
