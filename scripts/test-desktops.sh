@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program on Debian's own desktops (tests/desktops): installs the window managers and the
-# Wayland compositor, builds the matrix and runs it. Each row starts its own Xvfb.
+# Wayland compositors, builds the matrix and runs it. Each row starts its own Xvfb.
 # Usage: test-desktops.sh [BUILD_DIR]   (default build/g++; configured here if it is not yet)
 # CAROUSEL_FLUXBOX_RUNS sets how many starts in a row fluxbox must take (default 20).
 set -euo pipefail
@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 
 # The environments, and what the program needs on Wayland without a GPU: Mesa's EGL and its
 # software renderer. xfwm4 reads its settings over a session bus, which it starts through
-# dbus-launch (dbus-x11).
-DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11)
+# dbus-launch (dbus-x11). GNOME's and KDE's window managers and compositors: mutter (X and
+# Wayland), kwin-x11 and kwin-wayland (about 225 packages, 110 MB, on top of the others).
+DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11 mutter
+    kwin-x11 kwin-wayland)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
 
 build_linux_sdl2

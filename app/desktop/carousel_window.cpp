@@ -73,6 +73,7 @@ Carousel::Carousel() {
     window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
+    platform::before_window_shown(window_);
 
     // Typed characters arrive as text input, which must be on.
     SDL_StartTextInput();
@@ -125,8 +126,11 @@ Carousel::~Carousel() { release(); }
 
 void Carousel::show() {
     SDL_ShowWindow(window_);  // on X11 this waits until the window is mapped
-    if (SDL_GetWindowSurface(window_) == nullptr)
+    platform::after_window_mapped(window_);
+    if (SDL_GetWindowSurface(window_) == nullptr) {
+        platform::check_display_connection(window_);
         fail("cannot draw into the window", SDL_GetError());
+    }
     if (SDL_DisplayMode mode{};
         SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0) {
         pacer_.set_refresh_interval(
@@ -197,7 +201,10 @@ void Carousel::repaint() {
     if (shown_ == nullptr) return;
     // Asked again each time: SDL makes a new surface if the old one was lost.
     SDL_Surface* area = SDL_GetWindowSurface(window_);
-    if (area == nullptr) fail("cannot draw into the window", SDL_GetError());
+    if (area == nullptr) {
+        platform::check_display_connection(window_);
+        fail("cannot draw into the window", SDL_GetError());
+    }
     // A smaller picture must not leave the last one visible around it.
     if (shown_->width_px < area->w || shown_->height_px < area->h) {
         SDL_FillRect(area, nullptr, SDL_MapRGB(area->format, 0, 0, 0));
@@ -206,7 +213,10 @@ void Carousel::repaint() {
     if (SDL_BlitSurface(shown_->surface, nullptr, area, &destination) != 0) {
         fail("cannot show a picture", SDL_GetError());
     }
-    if (SDL_UpdateWindowSurface(window_) != 0) fail("cannot show a picture", SDL_GetError());
+    if (SDL_UpdateWindowSurface(window_) != 0) {
+        platform::check_display_connection(window_);
+        fail("cannot show a picture", SDL_GetError());
+    }
 }
 
 void Carousel::pump_events() {
@@ -239,7 +249,9 @@ void Carousel::dispatch_event(const SDL_Event& event) {
         case SDL_MOUSEMOTION: {
             // While a button is held SDL captures the pointer, so positions outside the window
             // arrive too, as coordinates outside 0 .. 1023 x 0 .. 767.
-            const AreaPoint point = pointer_to_area_units(event.motion.x, event.motion.y);
+            const int scale = platform::pointer_scale();
+            const AreaPoint point =
+                pointer_to_area_units(event.motion.x * scale, event.motion.y * scale);
             on_pointer_move(state, button_state(event.motion.state), shift_state(SDL_GetModState()),
                             point.x, point.y);
             break;
@@ -251,7 +263,8 @@ void Carousel::dispatch_event(const SDL_Event& event) {
         case SDL_MOUSEBUTTONUP:
             on_click(state);
             break;
-        case SDL_QUIT:  // also what SIGTERM and SIGINT become
+        case SDL_QUIT:  // also what SIGTERM and SIGINT become, and a lost Wayland compositor
+            platform::check_display_connection(window_);
             end_program();
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_program();

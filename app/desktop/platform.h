@@ -22,8 +22,18 @@ void before_video_init();
 void after_video_init(const char* driver);
 // Why SDL_Init found no display, in words that point at the cause.
 std::string display_failure();
+// Called once the window is made, before it is shown: what it must carry before it is mapped.
+void before_window_shown(SDL_Window* window);
+// Called right after the window is mapped, before anything is drawn into it.
+void after_window_mapped(SDL_Window* window);
 // Called once the window is shown: the keyboard focus and anything else that needs it mapped.
 void after_window_shown(SDL_Window* window);
+// Screen pixels per unit of the pointer positions SDL reports for the window: 1, unless the
+// platform made the window's pixels the screen's own on a scaled screen.
+int pointer_scale();
+// Ends the program with one line when the connection to the display is lost. SDL turns a
+// Wayland compositor's going away into a quit request: this tells the two apart.
+void check_display_connection(SDL_Window* window);
 // Puts `picture` on the freshly shown window, at its top-left corner, by a path quicker than the
 // window's surface, whose first use pays for fresh memory on both sides of the display
 // connection. True once the display has drawn it; false, with nothing sent, where the platform

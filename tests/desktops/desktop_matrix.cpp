@@ -1,19 +1,22 @@
-// The program on Debian's own desktops, one row per environment: bare Xvfb, window managers,
-// a window manager with a top panel, and a Wayland compositor with no X display for the
-// program. Each row checks what a user sees there, with nobody clicking or focusing for the
-// program: the window appears with a 1024 × 768 client area (at the screen's top-left corner
-// where the environment allows), the exact title, the keyboard focus, "/" stops the pictures
-// and "+" runs them (read from the screen), Escape ends the program with status 0, nothing is
-// written to stderr, and no process the program started is alive after it ends.
+// The program on Debian's own desktops, one row per environment: bare Xvfb, window managers
+// (GNOME's and KDE's among them), a window manager with a top panel, a high-density screen, and
+// Wayland compositors with no X display for the program. Each row checks what a user sees there,
+// with nobody clicking or focusing for the program: the window appears with a 1024 × 768 client
+// area (at the screen's top-left corner where the environment allows), the exact title, the
+// keyboard focus, "/" stops the pictures and "+" runs them (read from the screen), Escape ends the
+// program with status 0, nothing is written to stderr, and no process the program started is alive
+// after it ends. On a high-density screen the pictures are shown pixel for pixel. Further tests: a
+// window manager started after the program, a compositor's death and its close request.
 //
-// Each environment runs on its own Xvfb (1280 × 1024) with a fresh home folder; the packages
-// come from scripts/test-desktops.sh.
+// Each environment runs on its own Xvfb (1280 × 1024; 2048 × 1536 for a compositor at scale 2)
+// with a fresh home folder; the packages come from scripts/test-desktops.sh.
 // gtest first: Xlib's macros (None, Bool, ...) would break its headers.
 #include <gtest/gtest.h>
 // (keep this order)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -61,6 +64,13 @@ struct Environment {
     bool top_panel;                    // a panel with a 28-px strut along the top is shown first
     bool other_window_focused;         // another window is shown and has the focus first
     Placement placement;               // where the client area must be
+    // The screen's density: 2 is a high-density screen (Xft.dpi 192 on X; output scale 2 for a
+    // Wayland compositor, whose output is then 2048 × 1536 pixels on a screen of that size).
+    int scale = 1;
+    // Wayland rows: where the compositor puts the client area on the Xvfb's screen.
+    std::pair<int, int> wayland_origin = {0, 0};
+    // Wayland rows: what the compositor reads from its environment, "NAME=value".
+    std::vector<std::string> compositor_environment = {};
 };
 
 // For gtest's messages: the row's name.
@@ -119,6 +129,35 @@ const std::vector<Environment>& environments() {
          false,
          true,
          Placement::kTopLeft},
+        // GNOME's and KDE's window managers on X, started while another window has the focus,
+        // and with a panel along the top.
+        {"MutterAfterAnotherWindow",
+         Windowing::kX11,
+         {"mutter", "--x11", "--replace"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"KwinAfterAnotherWindow",
+         Windowing::kX11,
+         {"kwin_x11", "--replace"},
+         false,
+         true,
+         Placement::kTopLeft},
+        {"MutterWithTopPanel",
+         Windowing::kX11,
+         {"mutter", "--x11", "--replace"},
+         true,
+         false,
+         Placement::kBelowTopPanel},
+        {"KwinWithTopPanel",
+         Windowing::kX11,
+         {"kwin_x11", "--replace"},
+         true,
+         false,
+         Placement::kBelowTopPanel},
+        // A high-density screen as X desktops announce it (Xft.dpi 192, which GNOME and KDE
+        // set at 200 %): the pictures stay pixel for pixel.
+        {"OpenboxAtXftDpi192", Windowing::kX11, {"openbox"}, false, false, Placement::kTopLeft, 2},
         // The output is exactly the program's size, so the compositor, which places new
         // windows anywhere they fit, has one place left: the output's top-left corner, which is
         // the Xvfb's. Its background is blue: a window smaller than 1024 × 768 would show it,
@@ -131,6 +170,49 @@ const std::vector<Environment>& environments() {
          false,
          false,
          Placement::kCompositorsOwn},
+        // GNOME's and KDE's compositors, nested: their output is a window on the Xvfb, here
+        // exactly the program's size (the window fills it: mutter maximizes a window that
+        // large, at the size it has already).
+        {"MutterWaylandNoX",
+         Windowing::kWayland,
+         {"mutter", "--nested", "--wayland", "--no-x11",
+          std::string("--wayland-display=") + kWaylandSocket},
+         false,
+         false,
+         Placement::kCompositorsOwn,
+         1,
+         {0, 0},
+         {"MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768"}},
+        {"KwinWaylandNoX",
+         Windowing::kWayland,
+         {"kwin_wayland", "--x11-display", "", "--socket", kWaylandSocket, "--width", "1024",
+          "--height", "768", "--no-lockscreen"},
+         false,
+         false,
+         Placement::kCompositorsOwn},
+        // At output scale 2 (a 2048 × 1536 output, 1024 × 768 of the desktop's units): the
+        // program's window is 512 × 384 units, its 1024 × 768 pixels the screen's own. mutter
+        // puts a new window in the middle of the output's width, a third of the free height
+        // down; kwin in the middle of the output.
+        {"MutterWaylandScale2",
+         Windowing::kWayland,
+         {"mutter", "--nested", "--wayland", "--no-x11",
+          std::string("--wayland-display=") + kWaylandSocket},
+         false,
+         false,
+         Placement::kCompositorsOwn,
+         2,
+         {511, 255},
+         {"MUTTER_DEBUG_DUMMY_MODE_SPECS=2048x1536", "MUTTER_DEBUG_DUMMY_MONITOR_SCALES=2"}},
+        {"KwinWaylandScale2",
+         Windowing::kWayland,
+         {"kwin_wayland", "--x11-display", "", "--socket", kWaylandSocket, "--width", "1024",
+          "--height", "768", "--scale", "2", "--no-lockscreen"},
+         false,
+         false,
+         Placement::kCompositorsOwn,
+         2,
+         {512, 384}},
     };
     return rows;
 }
@@ -161,33 +243,56 @@ std::vector<long> long_property(Display* display, Window window, const char* nam
     return values;
 }
 
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        // Read through the stream buffer's operator<<, which turns a read error into a failed
+        // stream: a process may end between the listing and the read (the read then fails with
+        // ESRCH), and the istreambuf_iterator way throws on that.
+        std::ifstream in(entry.path() / "stat");
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string stat = text.str();
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
 // Xlib calls this for refused requests of the test's own connection: windows may go away
 // between a lookup and the next request.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 class Desktop {
 public:
-    explicit Desktop(const Environment& row) : row_(row), home_(make_temporary_folder()) {
+    explicit Desktop(const Environment& row)
+        : row_(row),
+          screen_(row.windowing == Windowing::kWayland && row.scale == 2 ? 2048 : 1280,
+                  row.windowing == Windowing::kWayland && row.scale == 2 ? 1536 : 1024),
+          home_(make_temporary_folder()) {
         std::filesystem::create_directories(runtime_folder());
         std::filesystem::permissions(runtime_folder(), std::filesystem::perms::owner_all);
         XSetErrorHandler(ignore_x_error);
         display_ = XOpenDisplay(screen_.display().c_str());
         if (display_ == nullptr) throw std::runtime_error("cannot open " + screen_.display());
-        if (!row.command.empty()) {
-            std::vector<std::string> command = row.command;
-            if (row.windowing == Windowing::kWayland) {
-                std::ofstream(home_ + "/weston.ini") << "[core]\nidle-time=0\n"
-                                                     << "[shell]\npanel-position=none\n"
-                                                     << "background-color=0xff3060c0\n";
-                command.push_back("--config=" + home_ + "/weston.ini");
-            }
-            command[0] = find_in_path(command[0]);
-            // Through the keeper, which ends what the environment leaves behind when it ends:
-            // xfwm4 starts a session bus, and through it a settings daemon.
-            command.insert(command.begin(), {PROCESS_KEEPER_EXE, home_ + "/environment-leftovers"});
-            environment_ = std::make_unique<ChildProcess>(command, base_environment());
-            wait_until_ready();
+        if (row.windowing == Windowing::kX11 && row.scale == 2) {
+            // What xrdb -merge leaves on the root for the desktop's programs to read.
+            const std::string resources = "Xft.dpi:\t192\n";
+            XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING,
+                            8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(resources.data()),
+                            static_cast<int>(resources.size()));
+            XSync(display_, False);
         }
+        if (!row.command.empty()) start_environment(row.command);
         x_ = std::make_unique<XClient>(screen_.display());
         // Off the program's window, so it does not appear under the pointer.
         x_->move_pointer(screen_.width() - 8, screen_.height() - 8);
@@ -201,6 +306,53 @@ public:
         if (display_ != nullptr) XCloseDisplay(display_);
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
+    }
+
+    // Starts the window manager or compositor `command` and waits until it is ready.
+    void start_environment(std::vector<std::string> command) {
+        const std::string name = std::filesystem::path(command[0]).filename();
+        std::vector<std::string> env = base_environment();
+        if (name == "weston") {
+            std::ofstream(home_ + "/weston.ini") << "[core]\nidle-time=0\n"
+                                                 << "[shell]\npanel-position=none\n"
+                                                 << "background-color=0xff3060c0\n";
+            command.push_back("--config=" + home_ + "/weston.ini");
+        }
+        if (name == "fluxbox") {
+            // fluxbox has its style's wallpaper set by fbsetbg, which, where it finds a setter
+            // (ImageMagick's display) that then fails, as it may on a busy machine, says so in an
+            // xmessage window over the program's, with the focus. A desktop user has a wallpaper
+            // that works; the test wants none.
+            std::filesystem::create_directories(home_ + "/.fluxbox");
+            std::ofstream(home_ + "/.fluxbox/overlay") << "background: none\n";
+        }
+        command[0] = find_in_path(command[0]);
+        if (name == "kwin_wayland") {
+            // Debian's kwin_wayland carries a file capability (to raise its resource limits),
+            // with which a process that is not a session's cannot start it. A copy of its own,
+            // under the same name (kwin finds its plugins by that name), runs without.
+            const std::string copy = home_ + "/bin/kwin_wayland";
+            std::filesystem::create_directories(home_ + "/bin");
+            std::filesystem::copy_file(command[0], copy);
+            command[0] = copy;
+            // Its output is a window on this X display.
+            for (std::size_t i = 1; i < command.size(); ++i) {
+                if (command[i - 1] == "--x11-display") command[i] = screen_.display();
+            }
+        }
+        env.insert(env.end(), row_.compositor_environment.begin(),
+                   row_.compositor_environment.end());
+        // Through the keeper, which ends what the environment leaves behind when it ends:
+        // xfwm4 starts a session bus, and through it a settings daemon.
+        command.insert(command.begin(), {PROCESS_KEEPER_EXE, home_ + "/environment-leftovers"});
+        environment_ = std::make_unique<ChildProcess>(command, env);
+        wait_until_ready();
+    }
+
+    // Kills the compositor or window manager at once (SIGKILL), as a crash would end it.
+    void kill_environment() {
+        ASSERT_TRUE(environment_);
+        for (const pid_t pid : children_of(environment_->pid())) kill(pid, SIGKILL);
     }
 
     XClient& x() { return *x_; }
@@ -430,30 +582,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The program on a desktop, started through the process keeper.
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        // Read through the stream buffer's operator<<, which turns a read error into a failed
-        // stream: a process may end between the listing and the read (the read then fails with
-        // ESRCH), and the istreambuf_iterator way throws on that.
-        std::ifstream in(entry.path() / "stat");
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string stat = text.str();
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
 class Program {
 public:
     explicit Program(Desktop& desktop)
@@ -627,8 +755,10 @@ std::string where_now(Desktop& desktop, std::optional<Window> window) {
 TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     const Environment& row = GetParam();
     Desktop desktop(row);
+    // weston's debug protocol shows what the program asks of it; the others offer none.
+    const bool weston = row.command.size() > 0 && row.command[0] == "weston";
     std::unique_ptr<ChildProcess> protocol_log;
-    if (row.windowing == Windowing::kWayland) {
+    if (weston) {
         protocol_log = desktop.start_protocol_log();
         std::this_thread::sleep_for(300ms);  // bound before the program connects
     }
@@ -672,6 +802,8 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
             << "focus is on window 0x" << std::hex << focus << ", the program's is 0x" << *window;
     }
 
+    if (row.windowing == Windowing::kWayland) program.set_origin(row.wayland_origin);
+
     // The pictures play, in the whole client area.
     const std::vector<int> opening = program.wait_for_running(20s);
     ASSERT_EQ(opening.size(), 2u) << "the pictures did not start playing: saw " << describe(opening)
@@ -681,7 +813,7 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
     std::cout << row.name << ": first picture seen " << program.first_picture_after_ms()
               << " ms after start\n";
 
-    if (row.windowing == Windowing::kWayland) {
+    if (weston) {
         // The title, as the compositor received it.
         const std::string log = desktop.protocol_log();
         EXPECT_NE(log.find(std::string("set_title(\"") + kTitle + "\")"), std::string::npos)
@@ -699,6 +831,19 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
                       << (rest ? std::string()
                                : save_screen(desktop, program.origin(),
                                              std::string("carousel-") + row.name + "-after-slash"));
+    if (rest && row.scale != 1) {
+        // Pixel for pixel: the picture at rest is the decoded picture itself, not a scaled
+        // copy (which would still be told apart from the others).
+        const double distance =
+            ReferenceFrames::get()
+                .nearest(desktop.x().capture(program.origin().first, program.origin().second))
+                .distance;
+        std::cout << row.name << ": picture at rest differs by " << distance
+                  << " per colour channel on average\n";
+        EXPECT_LT(distance, 0.5) << "the picture is not shown pixel for pixel; the screen is in "
+                                 << save_screen(desktop, program.origin(),
+                                                std::string("carousel-") + row.name + "-at-rest");
+    }
     desktop.x().type('+');
     const std::vector<int> after_plus = program.watch(1500ms);
     EXPECT_GE(after_plus.size(), 3u)
@@ -714,6 +859,116 @@ TEST_P(DesktopMatrix, PlaysAndEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, DesktopMatrix, testing::ValuesIn(environments()),
+                         [](const testing::TestParamInfo<Environment>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// The row of the matrix called `name`.
+const Environment& row_named(const std::string& name) {
+    const auto& rows = environments();
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const Environment& e) { return e.name == name; });
+    if (row == rows.end()) throw std::runtime_error("no row " + name);
+    return *row;
+}
+
+// A window manager started after the program, on a bare X server: the window asked for no
+// decoration before any manager ran, so the manager leaves its client area at (0, 0),
+// unframed, and the program plays on and still ends on Escape.
+TEST(LateWindowManager, LeavesTheWindowUndecoratedAtTheCorner) {
+    Desktop desktop(row_named("BareXvfb"));
+    Program program(desktop);
+    const std::optional<Window> window = wait_for_window(desktop, program, 15s);
+    ASSERT_TRUE(window) << "no window within 15 s; " << ended_text(program);
+    ASSERT_EQ(program.wait_for_running(20s).size(), 2u) << ended_text(program);
+
+    desktop.start_environment({"openbox"});
+    // Until openbox has taken the window in (its frame, or none, is in place).
+    std::vector<long> extents;
+    for (auto deadline = Clock::now() + 5s; extents.empty() && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        extents = long_property(desktop.display(), *window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    }
+    EXPECT_EQ(extents, std::vector<long>({0, 0, 0, 0})) << "frame: left, right, top, bottom";
+    const XClient::Geometry g = desktop.x().geometry(*window);
+    EXPECT_EQ(g.x, 0) << "client area at (" << g.x << ", " << g.y << ")";
+    EXPECT_EQ(g.y, 0) << "client area at (" << g.x << ", " << g.y << ")";
+    EXPECT_EQ(g.width, kAreaWidth);
+    EXPECT_EQ(g.height, kAreaHeight);
+    EXPECT_GE(program.watch(1500ms).size(), 3u) << "the pictures stopped playing";
+
+    // openbox takes the focus from every window at its start; the user clicks the window.
+    desktop.x().set_focus(*window);
+    desktop.x().press_key(XK_Escape);
+    const std::optional<int> status = program.process().wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s after Escape";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
+    EXPECT_EQ(program.process().stderr_text(), "");
+}
+
+// The Wayland compositors, as the program's display (unscaled rows).
+std::vector<Environment> wayland_rows() {
+    std::vector<Environment> rows;
+    for (const Environment& e : environments()) {
+        if (e.windowing == Windowing::kWayland && e.scale == 1) rows.push_back(e);
+    }
+    return rows;
+}
+
+class CompositorEnds : public testing::TestWithParam<Environment> {};
+
+// The compositor dies while the pictures play: one line says the connection was lost, status
+// 1, soon, and nothing the program started is left running. (SDL reports the lost connection
+// as a quit request, which alone would end the program with status 0, as Escape does.)
+TEST_P(CompositorEnds, DeathEndsTheProgramWithOneLine) {
+    Desktop desktop(GetParam());
+    Program program(desktop);
+    ASSERT_GT(program.pid(), 0) << ended_text(program);
+    ASSERT_EQ(program.wait_for_running(20s).size(), 2u) << ended_text(program);
+    desktop.kill_environment();
+    const std::optional<int> status = program.process().wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s after its compositor died";
+    EXPECT_TRUE(exited_with(status, 1)) << "the program " << describe_wait_status(*status);
+    const std::string text = program.process().stderr_text();
+    EXPECT_EQ(text.rfind("carousel: lost the connection to the Wayland compositor: ", 0), 0u)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(program.leftovers(), "") << "processes the program left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, CompositorEnds, testing::ValuesIn(wayland_rows()),
+                         [](const testing::TestParamInfo<Environment>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+class CompositorCloses : public testing::TestWithParam<Environment> {};
+
+// The user closes the window through the compositor (Alt+F4 in GNOME and KDE; weston's shell
+// has no such key): the program ends as on Escape, with status 0 and nothing on stderr.
+TEST_P(CompositorCloses, CloseRequestEndsTheProgramLikeEscape) {
+    const Environment& row = GetParam();
+    Desktop desktop(row);
+    Program program(desktop);
+    ASSERT_GT(program.pid(), 0) << ended_text(program);
+    ASSERT_EQ(program.wait_for_running(20s).size(), 2u) << ended_text(program);
+    Display* display = desktop.display();
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode f4 = XKeysymToKeycode(display, XK_F4);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, f4, True, CurrentTime);
+    XTestFakeKeyEvent(display, f4, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XSync(display, False);
+    const std::optional<int> status = program.process().wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the program still runs 10 s after Alt+F4";
+    EXPECT_TRUE(exited_with(status, 0)) << "the program " << describe_wait_status(*status);
+    EXPECT_EQ(program.process().stderr_text(), "");
+    EXPECT_EQ(program.leftovers(), "") << "processes the program left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, CompositorCloses,
+                         testing::Values(row_named("MutterWaylandNoX"),
+                                         row_named("KwinWaylandNoX")),
                          [](const testing::TestParamInfo<Environment>& param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -772,8 +1027,8 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
         const char* environment;  // a row of the matrix
         bool session_bus;
     };
-    const Kind kinds[] = {{"BareXvfb", false}, {"BareXvfb", true}, {"Fluxbox", false},
-                          {"Fluxbox", true}};
+    const Kind kinds[] = {
+        {"BareXvfb", false}, {"BareXvfb", true}, {"Fluxbox", false}, {"Fluxbox", true}};
     int signalled = 0;
     int failed = 0;
     int done = 0;
@@ -815,7 +1070,8 @@ TEST(StartStorm, EveryStartShowsAPictureAndEndsCleanly) {
         for (int run = 1; run <= share; ++run, ++done) {
             ChildProcess program({program_path()}, env);
             bool shown = false;
-            for (auto deadline = Clock::now() + 15s; Clock::now() < deadline && program.running();) {
+            for (auto deadline = Clock::now() + 15s;
+                 Clock::now() < deadline && program.running();) {
                 if (desktop.find_client(program.pid()) &&
                     ReferenceFrames::get().identify(desktop.x().capture())) {
                     shown = true;

@@ -77,6 +77,25 @@ std::string display_failure() {
     return why;
 }
 
+void before_window_shown(SDL_Window* window) {
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::forbid_decoration(window);
+}
+
+void after_window_mapped(SDL_Window* window) {
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
+        wayland::match_output_scale(window);
+    }
+}
+
+int pointer_scale() { return wayland::pointer_scale(); }
+
+void check_display_connection(SDL_Window* window) {
+    // A lost X connection ends the program in Xlib's handler already (x11.cpp).
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
+        wayland::check_connection(window);
+    }
+}
+
 void after_window_shown(SDL_Window* window) {
     // Keys must work without a click. On Wayland the compositor gives the focus to a new window
     // by itself, and a client may not take it.

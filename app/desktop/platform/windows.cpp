@@ -46,6 +46,17 @@ std::string display_failure() {
     return why;
 }
 
+// A borderless window carries no decoration from its start.
+void before_window_shown(SDL_Window* /*window*/) {}
+
+// Per-monitor DPI aware: the window's pixels are the screen's already.
+void after_window_mapped(SDL_Window* /*window*/) {}
+
+int pointer_scale() { return 1; }
+
+// A broken desktop ends SDL's calls with errors, which the window reports.
+void check_display_connection(SDL_Window* /*window*/) {}
+
 void after_window_shown(SDL_Window* window) {
     // Keys must work without a click: bring the window to the front with the keyboard focus.
     SDL_RaiseWindow(window);

@@ -79,6 +79,18 @@ void install_error_handlers() {
     XSetIOErrorHandler(on_x_connection_lost);
 }
 
+void forbid_decoration(SDL_Window* window) {
+    const auto [display, xwindow] = x_window_of(window);
+    if (display == nullptr) return;
+    // The Motif hints as window managers read them: flags, functions, decorations, input mode,
+    // status; only the decorations are given (flag 2), and they are none.
+    const std::array<long, 5> hints{2, 0, 0, 0, 0};
+    const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, xwindow, atom, atom, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints.data()),
+                    static_cast<int>(hints.size()));
+}
+
 void take_focus(SDL_Window* window) {
     const auto [display, xwindow] = x_window_of(window);
     if (display == nullptr) return;
