@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/carousel_<version>_amd64.deb: the program, its desktop entry
 # and icon, the manual page carousel(1), and dependencies worked out from the libraries the
-# program links (dpkg-shlibdeps). CAROUSEL_DEB_BUILD sets the build folder (default build/deb).
+# program links (dpkg-shlibdeps). CAROUSEL_DEB_BUILD sets the build folder (default build/deb),
+# CAROUSEL_DIST_DIR the package's folder (default dist).
 # CAROUSEL_FRAMES_DIR builds in 24 pictures of your own, CAROUSEL_FRAMES_FROM pictures made from
 # a model or photos (with CAROUSEL_FRAMES_OPTIONS).
 set -euo pipefail
@@ -26,7 +27,7 @@ cmake -S . -B "$build" "${FRAMES_CMAKE_ARGS[@]}" -DCMAKE_BUILD_TYPE=Release -DCM
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 nice -n 10 cmake --build "$build" -j"$jobs"
 rm -rf "$package_root"
-DESTDIR=$PWD/$stage cmake --install "$build" --strip
+DESTDIR=$(realpath -m "$stage") cmake --install "$build" --strip
 strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/carousel"
 
 doc=$stage/usr/share/doc/carousel
@@ -54,7 +55,8 @@ installed_kib=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_kib/" \
     -e "s/@DEPENDS@/$depends/" packaging/debian/control.in >"$stage/DEBIAN/control"
 
-mkdir -p dist
-deb=dist/carousel_${version}_amd64.deb
+dist=${CAROUSEL_DIST_DIR:-dist}
+mkdir -p "$dist"
+deb=$dist/carousel_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb"
 echo "Built $deb (depends: $depends)"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: builds it (scripts/debian.sh), checks it with lintian (no errors),
 # installs it with apt-get, runs the installed program on a private Xvfb until Escape (status
-# 0), and removes it again, checking that none of its files is left. Fails when a check fails.
+# 0), and removes it again, checking that none of its files is left; then builds a package
+# whose pictures are made from a model and checks that its program carries them. Fails when a
+# check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -76,4 +78,6 @@ if dpkg-query -W -f='${Status}' carousel 2>/dev/null | grep -q installed; then
     left=1
 fi
 [ "$left" -eq 0 ] || exit 1
+echo "== debian: the package built from a 3-D model (CAROUSEL_FRAMES_FROM)"
+bash tests/build/frames_from_cross_test.sh debian build/deb-from-model
 echo "== debian: all done in $((SECONDS - started)) s"

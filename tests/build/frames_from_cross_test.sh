@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# A cross build made from photos: runs scripts/web.sh or scripts/windows.sh with
-# CAROUSEL_FRAMES_FROM set to 24 photos made here (the script builds the native carousel-frames
-# itself), then checks that the page's carousel.wasm or the carousel.exe carries the 24 pictures
-# carousel-frames made, and not the built-in ones.
-# Usage: frames_from_cross_test.sh web|windows WORK_DIR   (run from the clone's root)
+# A build for another target made from a user's own source: runs scripts/web.sh or
+# scripts/windows.sh with CAROUSEL_FRAMES_FROM set to 24 photos made here, or scripts/debian.sh
+# with it set to a 3-D model (Debian's textured spider from assimp-testmodels); each script
+# builds the native carousel-frames itself. Then checks that the page's carousel.wasm, the
+# carousel.exe or the program inside the .deb carries the 24 pictures carousel-frames made,
+# and not the built-in ones.
+# Usage: frames_from_cross_test.sh web|windows|debian WORK_DIR   (run from the clone's root)
 set -uo pipefail
 target=$1
 work=$(mkdir -p "$2" && cd "$2" && pwd)
 . scripts/packages.sh
-install_packages "${FRAMES_PACKAGES[@]}"  # ImageMagick makes the photos
+install_packages "${FRAMES_PACKAGES[@]}" "${FRAMES_TEST_PACKAGES[@]}"  # ImageMagick, the models
 rm -rf "$work/photos" && mkdir -p "$work/photos"
 for i in $(seq 1 24); do
     convert -size 640x480 xc:'rgb(70,90,120)' -fill 'rgb(240,220,30)' \
@@ -26,7 +28,14 @@ windows)
         bash scripts/windows.sh || { echo "FAIL: the Windows build from photos"; exit 1; }
     built=$work/build/app/carousel.exe
     ;;
-*) echo "usage: frames_from_cross_test.sh web|windows WORK_DIR"; exit 2 ;;
+debian)
+    CAROUSEL_FRAMES_FROM=/usr/share/assimp/models/OBJ/spider.obj CAROUSEL_DEB_BUILD=$work/build \
+        CAROUSEL_DIST_DIR=$work/dist bash scripts/debian.sh || { echo "FAIL: the .deb from a model"; exit 1; }
+    dpkg-deb -x "$work"/dist/carousel_*_amd64.deb "$work/unpacked" ||
+        { echo "FAIL: the .deb from a model does not unpack"; exit 1; }
+    built=$work/unpacked/usr/bin/carousel
+    ;;
+*) echo "usage: frames_from_cross_test.sh web|windows|debian WORK_DIR"; exit 2 ;;
 esac
 
 # Whether FILE carries PICTURE: a run of 40 bytes from within it, none of them zero (the page
@@ -43,9 +52,16 @@ carries() {
     return 1
 }
 failures=0
-for i in $(seq 1 24); do
+first_carried=1
+if [ "$target" = web ]; then
+    # The page serves picture 0 itself, beside the program (page/Image1.jpg), not inside it.
+    first_carried=2
+    cmp -s "$work/build/frames-from/Image1.jpg" "$work/build/page/Image1.jpg" ||
+        { echo "FAIL: the page's Image1.jpg is not picture 1 made"; failures=$((failures + 1)); }
+fi
+for i in $(seq "$first_carried" 24); do
     carries "$work/build/frames-from/Image$i.jpg" || { echo "FAIL: $built lacks picture $i"; failures=$((failures + 1)); }
 done
-carries app/frames/Image1.jpg && { echo "FAIL: $built carries the built-in pictures"; failures=$((failures + 1)); }
-[ "$failures" -eq 0 ] && rm -rf "$work" && echo "ok: the $target build carries the pictures made from photos"
+carries app/frames/Image2.jpg && { echo "FAIL: $built carries the built-in pictures"; failures=$((failures + 1)); }
+[ "$failures" -eq 0 ] && rm -rf "$work" && echo "ok: the $target build carries the pictures made from its source"
 [ "$failures" -eq 0 ]

@@ -1,41 +1,40 @@
 #!/usr/bin/env bash
-# Builds the program with CAROUSEL_FRAMES_FROM set to a folder of photos (24 photos of an object
-# turning, made here) and runs the built program's window tests: the same tests pass as with
-# the built-in pictures, matching the screen against the pictures carousel-frames made. Then a
-# bad folder stops the configure with carousel-frames' one line.
+# Builds the program with CAROUSEL_FRAMES_FROM set to a 3-D model (Debian's textured spider, an
+# OBJ with its MTL and texture, from assimp-testmodels) and runs the built program's window
+# tests: the same tests pass as with the built-in pictures, matching the screen against the
+# pictures carousel-frames made. Then a bad source (a folder of 3 photos) stops the configure
+# with carousel-frames' one line. The cross builds from photos are checked by
+# frames_from_cross_test.sh.
 # Usage: frames_from_test.sh SOURCE_DIR WORK_DIR [CMAKE_PREFIX_PATH]
 set -uo pipefail
 source_dir=$1
 work=$2
 prefix=${3:-}
-rm -rf "$work" && mkdir -p "$work/photos"
-
-# A yellow marker turning round a grey post on a blue-grey background: 24 distinct photos,
-# portrait phone-like ones (600 x 800).
-for i in $(seq 0 23); do
-    read -r x r < <(awk -v i="$i" 'BEGIN { a = i * 15 * 3.14159265 / 180;
-        printf "%d %d\n", 300 + 150 * sin(a), 40 + 15 * cos(a) }')
-    convert -size 600x800 xc:'rgb(70,90,120)' -fill 'rgb(150,150,150)' -draw 'rectangle 270,150 330,700' \
-        -fill 'rgb(240,220,30)' -draw "circle $x,400 $((x + r)),400" "$work/photos/turn-$((i + 1)).jpg"
-done
+rm -rf "$work" && mkdir -p "$work"
+model=/usr/share/assimp/models/OBJ/spider.obj
+[ -r "$model" ] || { echo "FAIL: $model missing (package assimp-testmodels)"; exit 1; }
 
 build=$work/build
 if ! cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-    ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} -DCAROUSEL_FRAMES_FROM="$work/photos" \
+    ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} -DCAROUSEL_FRAMES_FROM="$model" \
     -DCAROUSEL_FRAMES_TOOL=OFF >"$work/configure.log" 2>&1; then
     echo "FAIL: configure:"; tail -n 20 "$work/configure.log"; exit 1
 fi
 grep -q "Pictures: $build/frames-from" "$work/configure.log" ||
-    { echo "FAIL: the build does not take the pictures made from the photos"; exit 1; }
+    { echo "FAIL: the build does not take the pictures made from the model"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target carousel window_tests \
     first_picture_tests start_order_tests >"$work/build.log" 2>&1 ||
     { echo "FAIL: build:"; tail -n 20 "$work/build.log"; exit 1; }
 if ! ctest --test-dir "$build" --output-on-failure -L window -j2; then
-    echo "FAIL: window tests of the program built from photos"; exit 1
+    echo "FAIL: window tests of the program built from a model"; exit 1
 fi
 
 # A bad source stops the configure with the tool's line, and the pictures made before stay.
-mkdir -p "$work/few" && cp "$work/photos"/turn-1{,0,1}.jpg "$work/few/"
+mkdir -p "$work/few"
+for i in 1 2 3; do
+    convert -size 600x800 xc:'rgb(70,90,120)' -fill 'rgb(240,220,30)' \
+        -draw "circle $((200 + 50 * i)),400 $((240 + 50 * i)),400" "$work/few/turn-$i.jpg"
+done
 before=$(md5sum "$build"/frames-from/*)
 if output=$(cmake -S "$source_dir" -B "$build" -DCAROUSEL_FRAMES_FROM="$work/few" 2>&1); then
     echo "FAIL: a folder of 3 photos was taken"; exit 1
@@ -45,4 +44,4 @@ if [[ "$output" != *"carousel-frames: $work/few: holds 3 photos; at least 24 are
 fi
 [ "$before" = "$(md5sum "$build"/frames-from/*)" ] || { echo "FAIL: the pictures made before changed"; exit 1; }
 rm -rf "$work"
-echo "ok: the program built from photos passes its window tests; a bad source stops the build"
+echo "ok: the program built from a model passes its window tests; a bad source stops the build"
