@@ -39,7 +39,9 @@ before=$(md5sum "$build"/frames-from/*)
 if output=$(cmake -S "$source_dir" -B "$build" -DCAROUSEL_FRAMES_FROM="$work/few" 2>&1); then
     echo "FAIL: a folder of 3 photos was taken"; exit 1
 fi
-if [[ "$output" != *"carousel-frames: $work/few: holds 3 photos; at least 24 are needed"* ]]; then
+# CMake wraps a long error message over lines at its blanks: compare with the blanks joined.
+joined=$(tr -s ' \n' '  ' <<<"$output")
+if [[ "$joined" != *"carousel-frames: $work/few: holds 3 photos; at least 24 are needed"* ]]; then
     echo "FAIL: the configure did not stop with the tool's line:"; echo "$output"; exit 1
 fi
 [ "$before" = "$(md5sum "$build"/frames-from/*)" ] || { echo "FAIL: the pictures made before changed"; exit 1; }
