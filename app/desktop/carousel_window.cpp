@@ -26,7 +26,8 @@ Carousel::Carousel() {
     // and libjpeg-turbo, SDL, Xlib and libdbus all call getenv from whatever thread they run on.
     //   1. The environment the libraries read, and SDL's hints.
     //   2. The display connection: SDL_Init also installs SDL's SIGINT and SIGTERM handlers,
-    //      and on X it sets the locale and restores it while it opens the input method.
+    //      and on X it sets the locale and restores it while it opens the input method. Then
+    //      the display system of the driver SDL chose (platform.h).
     //   3. The decoding threads, with picture 0 alone at first.
     //   4. The window, made and mapped (show()) while picture 0 decodes.
     platform::prepare_for_sdl();
