@@ -1,4 +1,4 @@
-// Pure conversions from what the platform reports to what the handlers take. No SDL here.
+// Pure conversions from what the platform reports to what the playback's input takes. No SDL here.
 #pragma once
 
 #include <string>

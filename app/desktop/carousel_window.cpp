@@ -13,8 +13,8 @@
 #include "embedded_frames.h"
 #include "fail.h"
 #include "input_translation.h"
+#include "picture_memory.h"
 #include "pixel_format.h"
-#include "platform.h"
 #include "window_title.h"
 
 namespace carousel {
@@ -26,10 +26,11 @@ Carousel::Carousel() {
     // and libjpeg-turbo, SDL, Xlib and libdbus all call getenv from whatever thread they run on.
     //   1. The environment the libraries read, and SDL's hints.
     //   2. The display connection: SDL_Init also installs SDL's SIGINT and SIGTERM handlers,
-    //      and on X it sets the locale and restores it while it opens the input method.
+    //      and on X it sets the locale and restores it while it opens the input method. Then
+    //      the display system of the driver SDL chose (platform.h).
     //   3. The decoding threads, with picture 0 alone at first.
     //   4. The window, made and mapped (show()) while picture 0 decodes.
-    platform::settle_process();
+    platform::prepare_for_sdl();
     // The window's surface is a plain X image (shared memory where the server offers it), not
     // an OpenGL surface: without a GPU that starts in a fraction of the time and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -39,10 +40,10 @@ Carousel::Carousel() {
     // The screen saver and the screen lock keep their timeout: the pictures play for as long
     // as the window is open, and a forgotten window must not keep the screen lit and unlocked.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    platform::before_video_init();
 
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::display_failure());
-    platform::after_video_init(SDL_GetCurrentVideoDriver());
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("cannot open the display", platform::why_no_display());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    display_ = platform::display_system_for(driver != nullptr ? driver : "");
 
     start_decoding();
 
@@ -51,7 +52,7 @@ Carousel::Carousel() {
     window_ = SDL_CreateWindow(kWindowTitle.data(), 0, 0, kAreaWidthPx, kAreaHeightPx,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) fail("cannot create the window", SDL_GetError());
-    platform::before_window_shown(window_);
+    display_->prepare_window(window_);
 
     // Typed characters arrive as text input, which must be on.
     SDL_StartTextInput();
@@ -73,8 +74,8 @@ void Carousel::start_decoding() {
     memory_ = std::make_unique<PictureMemory>(total_bytes);
     if (memory_->data() == nullptr)
         fail("cannot get memory for the pictures", std::strerror(errno));
-    decoding_ = std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat),
-                                                 platform::decode_thread_count());
+    decoding_ =
+        std::make_unique<ParallelDecode>(tj_format_for(kPictureFormat), hardware_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
         DecodedPicture& picture = images_[static_cast<std::size_t>(i)];
@@ -105,9 +106,9 @@ Carousel::~Carousel() { release(); }
 
 void Carousel::show() {
     SDL_ShowWindow(window_);  // on X11 this waits until the window is mapped
-    platform::after_window_mapped(window_);
+    pointer_scale_ = display_->match_output_scale(window_);
     if (SDL_GetWindowSurface(window_) == nullptr) {
-        platform::check_display_connection(window_);
+        display_->check_connection(window_);
         fail("cannot draw into the window", SDL_GetError());
     }
     if (SDL_DisplayMode mode{};
@@ -122,8 +123,8 @@ void Carousel::show() {
     // Picture 0 goes up before the focus is taken, which may wait for a window manager's frame;
     // the start sequence then shows it again at no cost. Where the window is not viewable yet,
     // its first expose draws it.
-    if (platform::put_first_picture(window_, images_[0].surface)) {
-        platform::after_window_shown(window_);
+    if (display_->put_first_picture(window_, images_[0].surface)) {
+        display_->take_focus(window_);
         // On screen: the others decode now, while the window's surface is drawn into for the
         // first time, with the same picture (nothing changes on screen). That first use pays
         // for fresh memory, here and not at picture 1.
@@ -131,7 +132,7 @@ void Carousel::show() {
         show_picture(0);
     } else {
         show_picture(0);
-        platform::after_window_shown(window_);
+        display_->take_focus(window_);
     }
 }
 
@@ -171,7 +172,7 @@ void Carousel::show_picture(int i) {
 void Carousel::present() {
     const PresentPacer::Clock::time_point start = PresentPacer::Clock::now();
     repaint();
-    platform::after_present(window_);
+    display_->finish_present(window_);
     pacer_.presented(shown_, start);
 }
 
@@ -180,7 +181,7 @@ void Carousel::repaint() {
     // Asked again each time: SDL makes a new surface if the old one was lost.
     SDL_Surface* area = SDL_GetWindowSurface(window_);
     if (area == nullptr) {
-        platform::check_display_connection(window_);
+        display_->check_connection(window_);
         fail("cannot draw into the window", SDL_GetError());
     }
     // A smaller picture must not leave the last one visible around it.
@@ -192,13 +193,13 @@ void Carousel::repaint() {
         fail("cannot show a picture", SDL_GetError());
     }
     if (SDL_UpdateWindowSurface(window_) != 0) {
-        platform::check_display_connection(window_);
+        display_->check_connection(window_);
         fail("cannot show a picture", SDL_GetError());
     }
 }
 
 void Carousel::pump_events(PlaybackInput& input) {
-    platform::before_pump();
+    display_->take_waiting_events();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) dispatch_event(event, input);
     // A picture held back by show_picture goes out here once its refresh interval is over.
@@ -225,9 +226,8 @@ void Carousel::dispatch_event(const SDL_Event& event, PlaybackInput& input) {
         case SDL_MOUSEMOTION: {
             // While a button is held SDL captures the pointer, so positions outside the window
             // arrive too, as coordinates outside 0 .. 1023 x 0 .. 767.
-            const int scale = platform::pointer_scale();
-            const AreaPoint point =
-                pointer_to_area_units(event.motion.x * scale, event.motion.y * scale);
+            const AreaPoint point = pointer_to_area_units(event.motion.x * pointer_scale_,
+                                                          event.motion.y * pointer_scale_);
             input.move_to(point.x, point.y);
             break;
         }
@@ -239,7 +239,7 @@ void Carousel::dispatch_event(const SDL_Event& event, PlaybackInput& input) {
             input.click();
             break;
         case SDL_QUIT:  // also what SIGTERM and SIGINT become, and a lost Wayland compositor
-            platform::check_display_connection(window_);
+            display_->check_connection(window_);
             end_program();
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_program();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "frame_decoder.h"
+#include "picture_memory.h"
+#include "platform.h"
 #include "playback_state.h"
 #include "playback_window.h"
 #include "present_pacing.h"
@@ -76,7 +78,9 @@ private:
     // Stops decoding, frees the pictures, destroys the window and shuts SDL down.
     void release();
 
+    std::unique_ptr<platform::DisplaySystem> display_;  // what the display system does itself
     SDL_Window* window_ = nullptr;  // the top-level window, borderless, 1024 x 768 at (0, 0)
+    int pointer_scale_ = 1;         // screen pixels per unit of SDL's pointer positions
     std::array<DecodedPicture, kFrameCount> images_{};  // the holders Image1 ... Image24
     std::unique_ptr<PictureMemory> memory_;             // the decoded pixels of all 24 pictures
     std::unique_ptr<ParallelDecode> decoding_;          // the decode in progress; null once done

@@ -4,9 +4,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform.h"
-
 namespace carousel {
+
+namespace {
+
+FailureReport failure_report = nullptr;  // set at start; only read after that
+
+}  // namespace
+
+void report_failures_through(FailureReport report) { failure_report = report; }
 
 void fail(std::string_view what, std::string_view why) {
     std::string line = "carousel: ";
@@ -22,7 +28,7 @@ void fail(std::string_view what, std::string_view why) {
     const std::string printed = line + '\n';  // one write, so the line arrives whole
     std::fwrite(printed.data(), 1, printed.size(), stderr);
     std::fflush(stderr);
-    platform::report_failure(line);
+    if (failure_report != nullptr) failure_report(line.c_str());
     // _Exit, not exit: decoding threads may still run, and the display may be gone, so no
     // destructor or atexit handler may run. The system frees the memory and the X server
     // drops the window with the connection.

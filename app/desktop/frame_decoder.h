@@ -42,25 +42,6 @@ std::string read_jpeg_size(std::span<const unsigned char> jpeg, PictureSize& siz
 // else why it failed (a header that differs from job.size is a failure).
 std::string decode_jpeg(const DecodeJob& job, int tj_pixel_format);
 
-// One block of memory for all the decoded pictures, taken from the system in one piece and in
-// large pages where the system offers them, so that writing each page the first time (which
-// the decoding threads do) costs a fraction of what small pages cost.
-class PictureMemory {
-public:
-    // Maps `bytes` of memory (platform/memory_*.cpp); data() is null when the system refuses.
-    explicit PictureMemory(std::size_t bytes);
-    ~PictureMemory();
-    PictureMemory(const PictureMemory&) = delete;
-    PictureMemory& operator=(const PictureMemory&) = delete;
-
-    unsigned char* data() const { return data_; }  // the first byte (large-page aligned on Linux)
-
-private:
-    void* mapping_ = nullptr;  // what the system gave, for unmapping
-    std::size_t mapped_bytes_ = 0;
-    unsigned char* data_ = nullptr;
-};
-
 // Hardware threads of this machine, at least 1.
 unsigned hardware_thread_count();
 

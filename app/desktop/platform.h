@@ -1,54 +1,70 @@
-// What each platform supplies of its own to the window. Exactly one implementation is linked,
-// chosen by the build for the target system:
-//   platform/linux.cpp    X11 and Wayland desktops
+// What each windowing system needs of its own, in two steps. Exactly one platform file is
+// linked, chosen by the build for the target system:
+//   platform/linux.cpp    X11 (platform/x11.cpp) and Wayland (platform/wayland.cpp) desktops
 //   platform/windows.cpp  Windows
-// The window code calls these at fixed points and holds no platform conditionals itself.
-// The web window (app/web/) has no SDL and uses none of these.
+// First, before SDL starts, one function settles the process and the video drivers SDL may pick.
+// Then, once SDL reports the driver it chose, one DisplaySystem object does what that system
+// needs for the window; the window calls it and holds no platform conditionals itself. The web
+// window (app/web/) has no SDL and uses none of this.
 #pragma once
 
 #include <SDL.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace carousel::platform {
 
-// Settles what is process-wide and read by the libraries (environment variables), first thing,
-// while the program has one thread: once a second thread runs, nothing may change it.
-void settle_process();
-// Sets the SDL hints and handlers this platform needs, before SDL_Init (the video drivers SDL
-// may pick among, and how).
-void before_video_init();
-// Called once SDL_Init has succeeded, with the video driver SDL chose.
-void after_video_init(const char* driver);
+// Before SDL starts, while the program has one thread: settles what is process-wide and read
+// by the libraries (environment variables), where failures are shown, and which video drivers
+// SDL may pick among, with their hints. Ends the program with one line if the display
+// announced cannot serve the program.
+void prepare_for_sdl();
+
 // Why SDL_Init found no display, in words that point at the cause.
-std::string display_failure();
-// Called once the window is made, before it is shown: what it must carry before it is mapped.
-void before_window_shown(SDL_Window* window);
-// Called right after the window is mapped, before anything is drawn into it.
-void after_window_mapped(SDL_Window* window);
-// Called once the window is shown: the keyboard focus and anything else that needs it mapped.
-void after_window_shown(SDL_Window* window);
-// Screen pixels per unit of the pointer positions SDL reports for the window: 1, unless the
-// platform made the window's pixels the screen's own on a scaled screen.
-int pointer_scale();
-// Ends the program with one line when the connection to the display is lost. SDL turns a
-// Wayland compositor's going away into a quit request: this tells the two apart.
-void check_display_connection(SDL_Window* window);
-// Puts `picture` on the freshly shown window, at its top-left corner, by a path quicker than the
-// window's surface, whose first use pays for fresh memory on both sides of the display
-// connection. True once the display has drawn it; false, with nothing sent, where the platform
-// has no such path or the picture or the display does not suit it (the surface shows it then).
-bool put_first_picture(SDL_Window* window, const SDL_Surface* picture);
-// Called right after each present: a platform whose copy of the window to the screen waits for
-// something else (under Wine, the next look at the message queue) has it made here.
-void after_present(SDL_Window* window);
-// Called at the start of every event pump, before SDL's: a platform whose SDL pump may return
-// with window events still waiting takes every one of them in here, so that the pump handles
-// all of them, in order, before it returns.
-void before_pump();
-// Threads that decode the pictures at start; 0 decodes them on the calling thread.
-unsigned decode_thread_count();
-// Shows a failure's line (already printed on stderr) where stderr reaches nobody.
-void report_failure(const std::string& line);
+std::string why_no_display();
+
+// What the windowing system SDL chose does for the window. Each operation does nothing (or, for
+// the answers, what SDL does alone) where that system needs nothing of its own.
+class DisplaySystem {
+public:
+    virtual ~DisplaySystem() = default;
+
+    // Gives the window, made but not yet mapped, what it must carry before it is mapped.
+    virtual void prepare_window(SDL_Window* window) { static_cast<void>(window); }
+    // Once the window is mapped, before anything is drawn into it: makes the window's pixels the
+    // screen's own on a scaled output. Returns the screen pixels per unit of the pointer
+    // positions SDL reports for the window.
+    virtual int match_output_scale(SDL_Window* window) {
+        static_cast<void>(window);
+        return 1;
+    }
+    // Puts `picture` on the freshly shown window, at its top-left corner, by a path quicker than
+    // the window's surface, whose first use pays for fresh memory on both sides of the display
+    // connection. True once the display has drawn it; false, with nothing sent, where there is
+    // no such path or the picture or the display does not suit it (the surface shows it then).
+    virtual bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) {
+        static_cast<void>(window);
+        static_cast<void>(picture);
+        return false;
+    }
+    // Once the window is shown: brings it to the front with the keyboard focus, so that keys
+    // work without a click.
+    virtual void take_focus(SDL_Window* window) { static_cast<void>(window); }
+    // Right after each present: has the picture presented reach the screen now, where the copy
+    // to the screen would otherwise wait for something else.
+    virtual void finish_present(SDL_Window* window) { static_cast<void>(window); }
+    // At the start of every event pump: takes in every window event waiting where SDL's pump may
+    // return with some still waiting, so that the pump handles all of them, in order.
+    virtual void take_waiting_events() {}
+    // Ends the program with one line when the connection to the display is lost (after a call
+    // of SDL's failed, or a quit request, which a lost Wayland compositor turns into).
+    virtual void check_connection(SDL_Window* window) { static_cast<void>(window); }
+};
+
+// The display system for `driver`, the video driver SDL reports it chose; made once, right
+// after SDL_Init.
+std::unique_ptr<DisplaySystem> display_system_for(std::string_view driver);
 
 }  // namespace carousel::platform

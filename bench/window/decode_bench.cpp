@@ -20,6 +20,7 @@
 
 #include "embedded_frames.h"
 #include "frame_decoder.h"
+#include "picture_memory.h"
 #include "playback_state.h"
 
 namespace {
@@ -136,8 +137,9 @@ int main() {
                     threads == 1 ? " " : "s", t.min_ms, t.median_ms);
         std::printf("  %u thread%s: fresh buffers    min %6.1f ms  median %6.1f ms\n", threads,
                     threads == 1 ? " " : "s", f.min_ms, f.median_ms);
-        std::printf("  %u thread%s: picture memory   min %6.1f ms  median %6.1f ms  (fresh, large pages)\n",
-                    threads, threads == 1 ? " " : "s", p.min_ms, p.median_ms);
+        std::printf(
+            "  %u thread%s: picture memory   min %6.1f ms  median %6.1f ms  (fresh, large pages)\n",
+            threads, threads == 1 ? " " : "s", p.min_ms, p.median_ms);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
-// The first picture's own way to an X window (platform::put_first_picture), in this process
-// through SDL's X11 driver on a private Xvfb: what it draws is read back from the screen pixel
-// for pixel, and a picture it cannot take leaves the window as it was.
+// The first picture's own way to an X window (the X11 display system's put_first_picture), in
+// this process through SDL's X11 driver on a private Xvfb: what it draws is read back from the
+// screen pixel for pixel, and a picture it cannot take leaves the window as it was.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -54,13 +54,15 @@ protected:
         setenv("DISPLAY", screen_->display().c_str(), 1);
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window_ = SDL_CreateWindow("first picture", 0, 0, kAreaWidth, kAreaHeight,
-                                   SDL_WINDOW_BORDERLESS);
+        window_ =
+            SDL_CreateWindow("first picture", 0, 0, kAreaWidth, kAreaHeight, SDL_WINDOW_BORDERLESS);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         SDL_ShowWindow(window_);  // waits until mapped
         x_ = std::make_unique<XClient>(screen_->display());
+        x11_ = carousel::platform::display_system_for(SDL_GetCurrentVideoDriver());
     }
     void TearDown() override {
+        x11_.reset();
         x_.reset();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -70,6 +72,7 @@ protected:
     std::unique_ptr<VirtualScreen> screen_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<XClient> x_;
+    std::unique_ptr<carousel::platform::DisplaySystem> x11_;  // as the program has it on X
 };
 
 // The program's own format, at the window's size and larger (only the top-left 1024 × 768
@@ -78,7 +81,7 @@ TEST_F(FirstPictureTest, DrawsAPictureThatCoversTheWindowPixelForPixel) {
     for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1100, 800}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const SurfacePtr picture = pattern_surface(width, height, SDL_PIXELFORMAT_XRGB8888);
-        ASSERT_TRUE(carousel::platform::put_first_picture(window_, picture.get()));
+        ASSERT_TRUE(x11_->put_first_picture(window_, picture.get()));
         const Screenshot shot = x_->capture();
         long long wrong = 0;
         for (int y = 0; y < kAreaHeight; ++y) {
@@ -110,7 +113,7 @@ TEST_F(FirstPictureTest, RefusesAPictureItCannotShowAsItIsAndDrawsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SurfacePtr picture = pattern_surface(c.width, c.height, c.format);
-        EXPECT_FALSE(carousel::platform::put_first_picture(window_, picture.get()));
+        EXPECT_FALSE(x11_->put_first_picture(window_, picture.get()));
         x_->sync();
         EXPECT_TRUE(x_->capture().rgb == before.rgb) << "the window changed";
     }

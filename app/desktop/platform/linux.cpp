@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "frame_decoder.h"
 #include "linux_parts.h"
 #include "platform.h"
 
@@ -31,7 +30,7 @@ bool session_bus_present() {
 
 }  // namespace
 
-void settle_process() {
+void prepare_for_sdl() {
     // SDL_Init connects to the session bus (for the screen saver and the IBus and Fcitx input
     // methods). Where there is none, libdbus would start one on the X display: a dbus-launch
     // and a dbus-daemon that outlive the program, and tens of milliseconds before the first
@@ -46,9 +45,7 @@ void settle_process() {
     // table. An input-method server, where one runs, is asked as before. Not for Wayland:
     // xkbcommon reads the same variable there, and says on stderr that /dev/null is no file.
     if (!wayland::driver_ahead()) setenv("XCOMPOSEFILE", "/dev/null", 1);
-}
 
-void before_video_init() {
     // Only window systems: with no display SDL would fall back to its offscreen driver and play
     // to nobody. Wayland is asked only when a compositor is announced, because libwayland
     // prints its own complaint to stderr when it finds none. An SDL_VIDEODRIVER set by the user
@@ -56,18 +53,12 @@ void before_video_init() {
     std::string drivers = "x11";
     if (wayland::compositor_announced()) {
         drivers += ",wayland";
-        wayland::before_video_init();
+        wayland::prepare_driver();
     }
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
-void after_video_init(const char* driver) {
-    if (driver == nullptr) return;
-    if (std::string_view(driver) == "x11") x11::install_error_handlers();
-    if (std::string_view(driver) == "wayland") wayland::after_video_init();
-}
-
-std::string display_failure() {
+std::string why_no_display() {
     const std::string_view name = XDisplayName(nullptr);
     std::string why =
         name.empty() ? "DISPLAY is not set" : "no X server answers at " + std::string(name);
@@ -77,46 +68,10 @@ std::string display_failure() {
     return why;
 }
 
-void before_window_shown(SDL_Window* window) {
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::forbid_decoration(window);
+std::unique_ptr<DisplaySystem> display_system_for(std::string_view driver) {
+    if (driver == "x11") return x11::display_system();
+    if (driver == "wayland") return wayland::display_system();
+    return std::make_unique<DisplaySystem>();  // a driver the user named: SDL alone
 }
-
-void after_window_mapped(SDL_Window* window) {
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
-        wayland::match_output_scale(window);
-    }
-}
-
-int pointer_scale() { return wayland::pointer_scale(); }
-
-void check_display_connection(SDL_Window* window) {
-    // A lost X connection ends the program in Xlib's handler already (x11.cpp).
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland") {
-        wayland::check_connection(window);
-    }
-}
-
-void after_window_shown(SDL_Window* window) {
-    // Keys must work without a click. On Wayland the compositor gives the focus to a new window
-    // by itself, and a client may not take it.
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") x11::take_focus(window);
-}
-
-bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) {
-    // On Wayland the compositor takes only whole buffers: the surface it is.
-    return std::string_view(SDL_GetCurrentVideoDriver()) == "x11" &&
-           x11::put_picture(window, picture);
-}
-
-// SDL's X11 framebuffer waits for the server after each present (XSync): on screen already.
-void after_present(SDL_Window* /*window*/) {}
-
-// SDL's X11 and Wayland pumps read until the connection has nothing more: nothing to add.
-void before_pump() {}
-
-unsigned decode_thread_count() { return hardware_thread_count(); }
-
-// A desktop program's stderr goes to the terminal that started it, or to the session's log.
-void report_failure(const std::string& /*line*/) {}
 
 }  // namespace carousel::platform

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_decoder.h"
+#include "picture_memory.h"
 
 namespace carousel {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "frame_decoder.h"
+#include "picture_memory.h"
 
 namespace carousel {
 

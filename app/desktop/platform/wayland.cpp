@@ -1,6 +1,6 @@
 // What only Wayland needs: a look at the compositor before SDL's driver starts, quiet hints for
-// that driver, the presentation path it offers, the window's pixels on scaled outputs, and
-// telling a lost compositor from a quit request.
+// that driver, and its display system: the presentation path the driver offers, the window's
+// pixels on scaled outputs, and telling a lost compositor from a quit request.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <wayland-client.h>
@@ -15,6 +15,7 @@
 
 #include "fail.h"
 #include "linux_parts.h"
+#include "platform.h"
 
 namespace carousel::platform::wayland {
 
@@ -106,8 +107,52 @@ std::pair<wl_display*, wl_surface*> wayland_window_of(SDL_Window* window) {
     return {info.info.wl.display, info.info.wl.surface};
 }
 
-// The scale match_output_scale gave the window's buffer.
-int buffer_scale = 1;
+class WaylandDisplay final : public DisplaySystem {
+public:
+    WaylandDisplay() {
+        // Wayland offers SDL no plain window surface: the window's pixels go through a
+        // streaming texture of SDL's renderer instead (EGL, in software where there is no GPU).
+        // Drawing stays the same: a copy into the window surface, then an update.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+    }
+
+    // On outputs scaled by an integer factor (2 on a high-density screen) has the compositor
+    // take the window's buffer at that scale: its 1024 × 768 pixels are the screen's own, pixel
+    // for pixel, instead of each being doubled. The pointer's positions (surface coordinates)
+    // then come in units of that many pixels.
+    int match_output_scale(SDL_Window* window) override {
+        const auto [display, surface] = wayland_window_of(window);
+        if (display == nullptr) return 1;
+        const int scale = largest_output_scale(display);
+        // A buffer must divide by its scale; at a scale that does not divide 1024 × 768 (3) the
+        // compositor scales the window as it would any other.
+        int width_px = 0, height_px = 0;
+        SDL_GetWindowSize(window, &width_px, &height_px);
+        if (scale <= 1 || width_px % scale != 0 || height_px % scale != 0 ||
+            wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) <
+                WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
+            return 1;
+        }
+        // SDL, told nothing of high density, sets scale 1 once, when it maps the window, and
+        // keeps the buffer 1024 × 768: the window is then 1024 / scale × 768 / scale of the
+        // desktop's units, and the pointer's positions come in those units.
+        wl_surface_set_buffer_scale(surface, scale);
+        return scale;
+    }
+
+    void check_connection(SDL_Window* window) override {
+        const auto [display, surface] = wayland_window_of(window);
+        if (display == nullptr) return;
+        const int error = wl_display_get_error(display);
+        if (error == 0) return;
+        const char* name = std::getenv("WAYLAND_DISPLAY");
+        fail("lost the connection to the Wayland compositor",
+             std::string(name != nullptr ? name : "wayland-0") + " closed it or went away (" +
+                 std::strerror(error) + ")");
+    }
+    // The compositor gives the focus to a new window by itself, and a client may not take it.
+    // It takes only whole buffers: the window's surface is the way to the screen.
+};
 
 }  // namespace
 
@@ -124,51 +169,13 @@ bool driver_ahead() {
     return x_display == nullptr || *x_display == 0;
 }
 
-void before_video_init() {
+void prepare_driver() {
     // Decorations come from libdecor's plugins, which print their own lines when none is
     // installed; a borderless window needs none, and plain xdg-shell serves it.
     SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     if (driver_ahead()) require_a_seat();
 }
 
-void after_video_init() {
-    // Wayland offers SDL no plain window surface: the window's pixels go through a streaming
-    // texture of SDL's renderer instead (EGL, in software where there is no GPU). Drawing
-    // stays the same: a copy into the window surface, then an update.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-}
-
-void match_output_scale(SDL_Window* window) {
-    const auto [display, surface] = wayland_window_of(window);
-    if (display == nullptr) return;
-    const int scale = largest_output_scale(display);
-    // A buffer must divide by its scale; at a scale that does not divide 1024 × 768 (3) the
-    // compositor scales the window as it would any other.
-    int width_px = 0, height_px = 0;
-    SDL_GetWindowSize(window, &width_px, &height_px);
-    if (scale <= 1 || width_px % scale != 0 || height_px % scale != 0 ||
-        wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) <
-            WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
-        return;
-    }
-    // SDL, told nothing of high density, sets scale 1 once, when it maps the window, and keeps
-    // the buffer 1024 × 768: the window is then 1024 / scale × 768 / scale of the desktop's
-    // units, and the pointer's positions come in those units.
-    wl_surface_set_buffer_scale(surface, scale);
-    buffer_scale = scale;
-}
-
-int pointer_scale() { return buffer_scale; }
-
-void check_connection(SDL_Window* window) {
-    const auto [display, surface] = wayland_window_of(window);
-    if (display == nullptr) return;
-    const int error = wl_display_get_error(display);
-    if (error == 0) return;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    fail("lost the connection to the Wayland compositor",
-         std::string(name != nullptr ? name : "wayland-0") + " closed it or went away (" +
-             std::strerror(error) + ")");
-}
+std::unique_ptr<DisplaySystem> display_system() { return std::make_unique<WaylandDisplay>(); }
 
 }  // namespace carousel::platform::wayland

@@ -1,5 +1,5 @@
-// What only X11 needs: error handling that tells optional requests from essential ones, the
-// keyboard focus, and the first picture's quick way to the screen.
+// The X11 display system: error handling that tells optional requests from essential ones, the
+// no-decoration hint, the keyboard focus, and the first picture's quick way to the screen.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -11,6 +11,7 @@
 
 #include "fail.h"
 #include "linux_parts.h"
+#include "platform.h"
 
 namespace carousel::platform::x11 {
 
@@ -72,13 +73,9 @@ void wait_until_viewable(Display* display, Window window, std::chrono::milliseco
     }
 }
 
-}  // namespace
-
-void install_error_handlers() {
-    XSetErrorHandler(on_x_error);
-    XSetIOErrorHandler(on_x_connection_lost);
-}
-
+// Puts the no-decoration hint (_MOTIF_WM_HINTS) on the window, before it is mapped. SDL sets it
+// only where the atom exists already, that is where a window manager ran before the program: a
+// manager started later would frame the window and move its client area off (0, 0).
 void forbid_decoration(SDL_Window* window) {
     const auto [display, xwindow] = x_window_of(window);
     if (display == nullptr) return;
@@ -91,7 +88,8 @@ void forbid_decoration(SDL_Window* window) {
                     static_cast<int>(hints.size()));
 }
 
-void take_focus(SDL_Window* window) {
+// Raises the window and takes the keyboard focus, once the window can take it (viewable).
+void raise_and_focus(SDL_Window* window) {
     const auto [display, xwindow] = x_window_of(window);
     if (display == nullptr) return;
     wait_until_viewable(display, xwindow, std::chrono::milliseconds(2000));
@@ -101,6 +99,9 @@ void take_focus(SDL_Window* window) {
     SDL_SetWindowInputFocus(window);
 }
 
+// Sends `picture` to the window in a plain image request and waits until the X server has drawn
+// it. False, with nothing sent, when the window's visual does not take the picture's pixels as
+// they are or the picture does not cover the window.
 bool put_picture(SDL_Window* window, const SDL_Surface* picture) {
     const auto [display, xwindow] = x_window_of(window);
     if (display == nullptr) return false;
@@ -153,5 +154,25 @@ bool put_picture(SDL_Window* window, const SDL_Surface* picture) {
     XSync(display, False);
     return true;
 }
+
+class X11Display final : public DisplaySystem {
+public:
+    X11Display() {
+        XSetErrorHandler(on_x_error);
+        XSetIOErrorHandler(on_x_connection_lost);
+    }
+    void prepare_window(SDL_Window* window) override { forbid_decoration(window); }
+    bool put_first_picture(SDL_Window* window, const SDL_Surface* picture) override {
+        return put_picture(window, picture);
+    }
+    void take_focus(SDL_Window* window) override { raise_and_focus(window); }
+    // A lost connection ends the program in Xlib's handler already (on_x_connection_lost);
+    // SDL's X11 framebuffer waits for the server after each present (XSync), and its pump reads
+    // until the connection has nothing more: the rest is SDL's.
+};
+
+}  // namespace
+
+std::unique_ptr<DisplaySystem> display_system() { return std::make_unique<X11Display>(); }
 
 }  // namespace carousel::platform::x11
