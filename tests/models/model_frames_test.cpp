@@ -722,9 +722,10 @@ void write_board_ply(const fs::path& ply, const std::string& format, const std::
     write_text(ply, o.str());
 }
 
-// OBJ: vertex colours (v x y z r g b), or a texture of the two colours; mtl: the MTL's text
-// for material "board", if any.
-void write_board_obj(const fs::path& obj, bool vertex_colours, const std::string& mtl) {
+// OBJ: vertex colours (v x y z r g b) but on the first `uncoloured` v lines, or a texture of
+// the two colours; mtl: the MTL's text for material "board", if any.
+void write_board_obj(const fs::path& obj, bool vertex_colours, const std::string& mtl,
+                     int uncoloured = 0) {
     std::ostringstream o;
     if (!mtl.empty()) {
         write_text(obj.parent_path() / "board.mtl", mtl);
@@ -734,7 +735,7 @@ void write_board_obj(const fs::path& obj, bool vertex_colours, const std::string
         const Rgb& c = quad == 0 ? kLeftColour : kRightColour;
         for (const auto& p : board_corners(quad)) {
             o << "v " << p[0] << " " << p[1] << " " << p[2];
-            if (vertex_colours)
+            if (vertex_colours && uncoloured-- <= 0)
                 o << " " << c[0] / 255.0 << " " << c[1] / 255.0 << " " << c[2] / 255.0;
             o << "\nvt " << board_uv(p)[0] << " " << board_uv(p)[1] << "\n";
         }
@@ -785,6 +786,7 @@ struct ColourForm {
     const char* name;
     std::function<fs::path(const fs::path& dir)> write;  // the model, in dir
     std::array<float, 3> tint;  // the material's base colour the colours are multiplied by
+    bool shows_colours = true;  // false: the board shows the tint alone
 };
 void PrintTo(const ColourForm& form, std::ostream* os) { *os << form.name; }
 
@@ -820,7 +822,9 @@ TEST_P(ColourForms, ShowAsTheSameColoursInMaterials) {
     std::vector<std::string> materials;
     std::vector<GltfPrimitive> quads;
     for (int quad = 0; quad < 2; ++quad) {
-        const Rgb& c = quad == 0 ? kLeftColour : kRightColour;
+        const Rgb c = !form.shows_colours ? Rgb{255, 255, 255}
+                      : quad == 0         ? kLeftColour
+                                          : kRightColour;
         materials.push_back(
             R"({"pbrMetallicRoughness":{"baseColorFactor":)" +
             gltf_colour({linear_of(c[0]) * form.tint[0], linear_of(c[1]) * form.tint[1],
@@ -841,8 +845,10 @@ TEST_P(ColourForms, ShowAsTheSameColoursInMaterials) {
     const BoardColours expected = board_colours(reference[0], board);
     const BoardColours seen = board_colours(pictures[0], board);
     // The reference is what it should be: red on the left, blue on the right.
-    EXPECT_GT(expected.left[0], 2 * expected.left[1] + 20);
-    EXPECT_GT(expected.right[2], 2 * expected.right[0] + 20);
+    if (form.shows_colours) {
+        EXPECT_GT(expected.left[0], 2 * expected.left[1] + 20);
+        EXPECT_GT(expected.right[2], 2 * expected.right[0] + 20);
+    }
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(seen.left[k], expected.left[k], 3) << "left quad, channel " << k;
         EXPECT_NEAR(seen.right[k], expected.right[k], 3) << "right quad, channel " << k;
@@ -882,6 +888,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return dir / "m.obj";
                    },
                    {0.5f, 1, 0.8f}},
+        // Colours on only some v lines would be put on the wrong vertices: none are shown,
+        // the OBJ reader's stand-in grey is.
+        ColourForm{"obj_colours_on_some_vertices_only",
+                   [](const fs::path& dir) {
+                       write_board_obj(dir / "m.obj", true, "", 1);
+                       return dir / "m.obj";
+                   },
+                   {0.6f, 0.6f, 0.6f},
+                   false},
         ColourForm{"obj_map_kd_times_kd",
                    [](const fs::path& dir) {
                        write_board_texture(dir / "board.png");

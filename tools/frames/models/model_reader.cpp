@@ -194,7 +194,11 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
     const bool colours_srgb = obj || extension == ".ply";
     // The OBJ reader lines its colours up with the `v` lines by index: a file where only some
     // `v` lines carry a colour would get them shifted, so such a file's colours are not used.
-    const bool colours_trusted = colours_wanted && (!obj || every_obj_vertex_has_a_colour(file));
+    bool any_colours = false;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+        any_colours = any_colours || scene->mMeshes[i]->mColors[0] != nullptr;
+    const bool colours_trusted =
+        colours_wanted && any_colours && (!obj || every_obj_vertex_has_a_colour(file));
     const auto coloured = [&](const aiMesh* mesh) {
         return colours_trusted && mesh->mColors[0] != nullptr;
     };

@@ -275,9 +275,19 @@ ModelRenderer::ModelRenderer(const ModelScene& scene, const Framing& framing, in
     im.rtc_scene = rtcNewScene(im.device);
     rtcSetSceneFlags(im.rtc_scene, RTC_SCENE_FLAG_COMPACT);
     // Triangles of cut-out materials go apart, behind a filter; the rest are traced as they are.
+    // (A material whose opacity texture is nowhere below the cut-off is opaque.)
     std::vector<bool> cut_out_material(scene.materials.size());
-    for (std::size_t m = 0; m < scene.materials.size(); ++m)
-        cut_out_material[m] = scene.materials[m].cut_out();
+    for (std::size_t m = 0; m < scene.materials.size(); ++m) {
+        const ModelMaterial& material = scene.materials[m];
+        if (!material.cut_out()) continue;
+        if (material.opacity_texture < 0) {
+            cut_out_material[m] = true;
+            continue;
+        }
+        const std::vector<std::uint8_t>& rgba = scene.textures[material.opacity_texture].rgba;
+        for (std::size_t a = 3; a < rgba.size() && !cut_out_material[m]; a += 4)
+            cut_out_material[m] = material.opacity * (rgba[a] / 255.0f) < material.alpha_cutoff;
+    }
     std::uint32_t cut_out_triangles = 0;
     for (const std::uint32_t m : scene.triangle_material) cut_out_triangles += cut_out_material[m];
     const auto triangles = static_cast<std::uint32_t>(scene.triangle_count());

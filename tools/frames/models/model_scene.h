@@ -33,7 +33,9 @@ struct ModelMaterial {
     float alpha_cutoff = 0;
 
     // Whether some of it may be cut out: the rays then look at each point they hit.
-    bool cut_out() const { return alpha_cutoff > 0 && (opacity_texture >= 0 || opacity < 1); }
+    bool cut_out() const {
+        return alpha_cutoff > 0 && (opacity_texture >= 0 || opacity < alpha_cutoff);
+    }
 };
 
 // One triangle soup over shared vertex arrays, in the model's normalised frame.
