@@ -8,13 +8,16 @@ set -euo pipefail
 fuzzer=$(realpath "$1") dump=$(realpath "$2") work=$3 seconds=$4
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/seeds"
-if [ -z "$(ls -A "$work/seeds")" ]; then
+# The seeds are made again when the reader has changed since (its stream may have too).
+if [ -z "$(ls -A "$work/seeds")" ] || [ "$dump" -nt "$work/seeds.made" ]; then
+    rm -f "$work/seeds"/*
     n=0
     while IFS= read -r -d '' model; do
         n=$((n + 1))
         timeout 20 "$dump" "$model" "$work/seeds/seed$n" >/dev/null 2>&1 || rm -f "$work/seeds/seed$n"
     done < <(find /usr/share/assimp/models -type f \( -iname '*.gltf' -o -iname '*.glb' \
         -o -iname '*.obj' -o -iname '*.stl' -o -iname '*.ply' \) -size -2M -print0 | sort -z)
+    touch "$work/seeds.made"
 fi
 echo "seeds: $(find "$work/seeds" -type f | wc -l) streams"
 cd "$work"

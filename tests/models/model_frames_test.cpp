@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -254,6 +255,159 @@ void write_gltf(const fs::path& gltf, const std::vector<Solid>& solids) {
       << R"("bufferViews":[{"buffer":0,"byteLength":)" << bytes.size() << "}],"
       << R"("buffers":[{"byteLength":)" << bytes.size()
       << R"(,"uri":"data:application/octet-stream;base64,)" << base64(bytes) << "\"}]}";
+    write_text(gltf, o.str());
+}
+
+// The linear value (0..1) of an sRGB byte.
+float linear_of(std::uint8_t srgb) {
+    const float c = srgb / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// A PNG of 8-bit pixels of `bands` channels (1 grey, 3 RGB, 4 RGBA), rows top to bottom;
+// its image data in stored (uncompressed) deflate blocks.
+void write_png(const fs::path& path, const std::vector<std::uint8_t>& pixels, int w, int h,
+               int bands) {
+    const auto crc32 = [](const std::string& bytes) {
+        std::uint32_t c = 0xffffffffu;
+        for (const char b : bytes) {
+            c ^= static_cast<std::uint8_t>(b);
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data +
+               be32(crc32(type + data));
+    };
+    std::string raw;  // each row after its filter byte (none)
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        raw.append(reinterpret_cast<const char*>(&pixels[std::size_t(y) * w * bands]),
+                   std::size_t(w) * bands);
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xff), z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xff), z += static_cast<char>((~n >> 8) & 0xff);
+        z += raw.substr(at, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const char c : raw) a = (a + static_cast<std::uint8_t>(c)) % 65521, b = (b + a) % 65521;
+    z += be32(b << 16 | a);
+    const char colour_type = bands == 1 ? 0 : bands == 3 ? 2 : 6;
+    const std::string header = be32(static_cast<std::uint32_t>(w)) +
+                               be32(static_cast<std::uint32_t>(h)) +
+                               std::string{8, colour_type, 0, 0, 0};
+    write_text(path, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+                         chunk("IDAT", z) + chunk("IEND", ""));
+}
+
+// A picture of w x h pixels of `bands` channels: the left half one value, the right half
+// another.
+std::vector<std::uint8_t> two_halves(int w, int h, const std::vector<std::uint8_t>& left,
+                                     const std::vector<std::uint8_t>& right) {
+    std::vector<std::uint8_t> p;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const auto& c = x < w / 2 ? left : right;
+            p.insert(p.end(), c.begin(), c.end());
+        }
+    }
+    return p;
+}
+
+// glTF 2.0 with its buffer inline, written from the parts a test names.
+struct GltfPrimitive {
+    std::vector<float> positions;  // xyz per vertex, triangles in order
+    std::vector<float> uvs;        // uv per vertex (glTF's: v down), or empty
+    std::vector<float> colours;    // COLOR_0, colour_components a vertex, or empty
+    int colour_components = 3;
+    bool colours_as_bytes = false;  // normalised unsigned bytes, not floats
+    int material = -1;
+};
+void write_gltf_parts(const fs::path& gltf, const std::vector<GltfPrimitive>& primitives,
+                      const std::vector<std::string>& materials,
+                      const std::vector<std::string>& image_files = {}) {
+    std::vector<std::uint8_t> buffer;
+    std::ostringstream accessors, views;
+    int count = 0;
+    const auto add = [&](const void* data, std::size_t bytes, const std::string& accessor) {
+        while (buffer.size() % 4) buffer.push_back(0);
+        views << (count ? "," : "") << R"({"buffer":0,"byteOffset":)" << buffer.size()
+              << R"(,"byteLength":)" << bytes << "}";
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        buffer.insert(buffer.end(), p, p + bytes);
+        accessors << (count ? "," : "") << R"({"bufferView":)" << count << "," << accessor << "}";
+        return count++;
+    };
+    std::ostringstream meshes;
+    for (std::size_t i = 0; i < primitives.size(); ++i) {
+        const GltfPrimitive& p = primitives[i];
+        const std::size_t n = p.positions.size() / 3;
+        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+        for (std::size_t k = 0; k < p.positions.size(); ++k) {
+            lo[k % 3] = std::min(lo[k % 3], p.positions[k]);
+            hi[k % 3] = std::max(hi[k % 3], p.positions[k]);
+        }
+        std::ostringstream position;
+        position << R"("componentType":5126,"count":)" << n << R"(,"type":"VEC3","min":[)" << lo[0]
+                 << "," << lo[1] << "," << lo[2] << R"(],"max":[)" << hi[0] << "," << hi[1] << ","
+                 << hi[2] << "]";
+        std::ostringstream attributes;
+        attributes << R"("POSITION":)"
+                   << add(p.positions.data(), p.positions.size() * 4, position.str());
+        const std::string vec = "VEC" + std::to_string(p.colour_components);
+        if (!p.uvs.empty()) {
+            attributes << R"(,"TEXCOORD_0":)"
+                       << add(p.uvs.data(), p.uvs.size() * 4,
+                              R"("componentType":5126,"count":)" + std::to_string(n) +
+                                  R"(,"type":"VEC2")");
+        }
+        if (!p.colours.empty() && p.colours_as_bytes) {
+            std::vector<std::uint8_t> bytes;
+            for (const float c : p.colours)
+                bytes.push_back(static_cast<std::uint8_t>(std::lround(c * 255)));
+            attributes << R"(,"COLOR_0":)"
+                       << add(bytes.data(), bytes.size(),
+                              R"("componentType":5121,"normalized":true,"count":)" +
+                                  std::to_string(n) + R"(,"type":")" + vec + "\"");
+        } else if (!p.colours.empty()) {
+            attributes << R"(,"COLOR_0":)"
+                       << add(p.colours.data(), p.colours.size() * 4,
+                              R"("componentType":5126,"count":)" + std::to_string(n) +
+                                  R"(,"type":")" + vec + "\"");
+        }
+        meshes << (i ? "," : "") << R"({"attributes":{)" << attributes.str() << "}"
+               << (p.material >= 0 ? R"(,"material":)" + std::to_string(p.material) : "") << "}";
+    }
+    std::ostringstream o;
+    o << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      << R"("meshes":[{"primitives":[)" << meshes.str() << "]}],"
+      << R"("accessors":[)" << accessors.str() << "],"
+      << R"("bufferViews":[)" << views.str() << "],";
+    if (!materials.empty()) {
+        o << R"("materials":[)";
+        for (std::size_t i = 0; i < materials.size(); ++i) o << (i ? "," : "") << materials[i];
+        o << "],";
+    }
+    if (!image_files.empty()) {
+        o << R"("images":[)";
+        for (std::size_t i = 0; i < image_files.size(); ++i)
+            o << (i ? "," : "") << R"({"uri":")" << image_files[i] << "\"}";
+        o << R"(],"textures":[)";
+        for (std::size_t i = 0; i < image_files.size(); ++i)
+            o << (i ? "," : "") << R"({"source":)" << i << "}";
+        o << "],";
+    }
+    o << R"("buffers":[{"byteLength":)" << buffer.size()
+      << R"(,"uri":"data:application/octet-stream;base64,)" << base64(buffer) << "\"}]}";
     write_text(gltf, o.str());
 }
 
@@ -509,6 +663,473 @@ TEST(ModelTextures, ATexturedModelShowsItsTexture) {
     ASSERT_GT(b12, 1000);
     EXPECT_GT(gx12 / g12, bx12 / b12);
 }
+
+// A scan's colours: a board of two quads side by side, facing the viewer, the left one in one
+// colour, the right one in another, given in each form a model can carry them; each must look
+// as the same board whose two quads have those colours as their materials' base colours.
+using Rgb = std::array<std::uint8_t, 3>;  // sRGB
+constexpr Rgb kLeftColour{200, 40, 20}, kRightColour{20, 60, 180};
+
+// The board's quads as triangles (x from -1 to 0, and 0 to 1; y from 0 to 1.5; z = 0).
+std::vector<std::array<float, 3>> board_corners(int quad) {
+    const float x0 = quad == 0 ? -1.0f : 0.0f, x1 = x0 + 1;
+    return {{x0, 0, 0}, {x1, 0, 0}, {x1, 1.5f, 0}, {x0, 0, 0}, {x1, 1.5f, 0}, {x0, 1.5f, 0}};
+}
+// Where a corner of the board is on a texture across it (origin bottom-left).
+std::array<float, 2> board_uv(const std::array<float, 3>& p) {
+    return {(p[0] + 1) / 2, p[1] / 1.5f};
+}
+
+void write_board_ply(const fs::path& ply, const std::string& format, const std::string& colour,
+                     bool alpha) {
+    std::ostringstream o;
+    o << "ply\nformat " << format << " 1.0\nelement vertex 12\n"
+      << "property float x\nproperty float y\nproperty float z\n";
+    for (const char* c : {"red", "green", "blue"}) o << "property " << colour << " " << c << "\n";
+    if (alpha) o << "property " << colour << " alpha\n";
+    o << "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int quad = 0; quad < 2; ++quad) {
+        const Rgb& c = quad == 0 ? kLeftColour : kRightColour;
+        for (const auto& p : board_corners(quad)) {
+            if (format == "ascii") {
+                o << p[0] << " " << p[1] << " " << p[2];
+                for (const std::uint8_t v : c) {
+                    if (colour == "uchar")
+                        o << " " << int{v};
+                    else
+                        o << " " << v / 255.0;
+                }
+                if (alpha) o << (colour == "uchar" ? " 200" : " 0.8");
+                o << "\n";
+            } else {  // binary, bytes
+                o.write(reinterpret_cast<const char*>(p.data()), 12);
+                o.write(reinterpret_cast<const char*>(c.data()), 3);
+                if (alpha) o.put(static_cast<char>(200));
+            }
+        }
+    }
+    for (int t = 0; t < 4; ++t) {
+        if (format == "ascii") {
+            o << "3 " << 3 * t << " " << 3 * t + 1 << " " << 3 * t + 2 << "\n";
+        } else {
+            o.put(3);
+            for (int k = 0; k < 3; ++k) {
+                const std::int32_t i = 3 * t + k;
+                o.write(reinterpret_cast<const char*>(&i), 4);
+            }
+        }
+    }
+    write_text(ply, o.str());
+}
+
+// OBJ: vertex colours (v x y z r g b) but on the first `uncoloured` v lines, or a texture of
+// the two colours; mtl: the MTL's text for material "board", if any.
+void write_board_obj(const fs::path& obj, bool vertex_colours, const std::string& mtl,
+                     int uncoloured = 0) {
+    std::ostringstream o;
+    if (!mtl.empty()) {
+        write_text(obj.parent_path() / "board.mtl", mtl);
+        o << "mtllib board.mtl\nusemtl board\n";
+    }
+    for (int quad = 0; quad < 2; ++quad) {
+        const Rgb& c = quad == 0 ? kLeftColour : kRightColour;
+        for (const auto& p : board_corners(quad)) {
+            o << "v " << p[0] << " " << p[1] << " " << p[2];
+            if (vertex_colours && uncoloured-- <= 0)
+                o << " " << c[0] / 255.0 << " " << c[1] / 255.0 << " " << c[2] / 255.0;
+            o << "\nvt " << board_uv(p)[0] << " " << board_uv(p)[1] << "\n";
+        }
+    }
+    for (int t = 0; t < 4; ++t) {
+        o << "f";
+        for (int k = 1; k <= 3; ++k) o << " " << 3 * t + k << "/" << 3 * t + k;
+        o << "\n";
+    }
+    write_text(obj, o.str());
+}
+
+// glTF: the board as one primitive, with linear COLOR_0 (floats or bytes) or a texture.
+GltfPrimitive board_primitive(bool colours, bool as_bytes, int components, bool uvs) {
+    GltfPrimitive p;
+    p.colours_as_bytes = as_bytes;
+    p.colour_components = components;
+    for (int quad = 0; quad < 2; ++quad) {
+        const Rgb& c = quad == 0 ? kLeftColour : kRightColour;
+        for (const auto& corner : board_corners(quad)) {
+            p.positions.insert(p.positions.end(), corner.begin(), corner.end());
+            if (colours) {
+                for (const std::uint8_t v : c) p.colours.push_back(linear_of(v));
+                if (components == 4) p.colours.push_back(1);
+            }
+            if (uvs) p.uvs.insert(p.uvs.end(), {board_uv(corner)[0], 1 - board_uv(corner)[1]});
+        }
+    }
+    if (uvs || !colours) p.material = 0;
+    return p;
+}
+
+// A 64 x 8 texture: the left colour on its left half, the right one on its right half.
+void write_board_texture(const fs::path& png) {
+    write_png(png,
+              two_halves(64, 8, {kLeftColour.begin(), kLeftColour.end()},
+                         {kRightColour.begin(), kRightColour.end()}),
+              64, 8, 3);
+}
+
+std::string gltf_colour(const std::array<float, 4>& c) {
+    std::ostringstream o;
+    o << "[" << c[0] << "," << c[1] << "," << c[2] << "," << c[3] << "]";
+    return o.str();
+}
+
+struct ColourForm {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> write;  // the model, in dir
+    std::array<float, 3> tint;  // the material's base colour the colours are multiplied by
+    bool shows_colours = true;  // false: the board shows the tint alone
+};
+void PrintTo(const ColourForm& form, std::ostream* os) { *os << form.name; }
+
+// The mean colour of the middle of each quad of the board in picture 0 (left eye), found in
+// the reference's lit area.
+struct BoardColours {
+    std::array<double, 3> left, right;
+};
+BoardColours board_colours(const Picture& p, const Box& board) {
+    BoardColours c{};
+    const int w = board.x1 - board.x0, h = board.y1 - board.y0;
+    for (int quad = 0; quad < 2; ++quad) {
+        auto& sum = quad == 0 ? c.left : c.right;
+        int n = 0;
+        const int x_from = board.x0 + w * (quad == 0 ? 15 : 65) / 100;
+        for (int y = board.y0 + h * 3 / 10; y < board.y0 + h * 7 / 10; ++y) {
+            for (int x = x_from; x < x_from + w / 5; ++x) {
+                for (int k = 0; k < 3; ++k) sum[k] += pixel(p, 0, x, y)[k];
+                ++n;
+            }
+        }
+        for (double& v : sum) v /= n;
+    }
+    return c;
+}
+
+class ColourForms : public testing::TestWithParam<ColourForm> {};
+
+TEST_P(ColourForms, ShowAsTheSameColoursInMaterials) {
+    const ColourForm& form = GetParam();
+    const fs::path dir = scratch(std::string("colours-") + form.name);
+    // The reference: the two quads' colours (linear, times the tint) as base colours.
+    std::vector<std::string> materials;
+    std::vector<GltfPrimitive> quads;
+    for (int quad = 0; quad < 2; ++quad) {
+        const Rgb c = !form.shows_colours ? Rgb{255, 255, 255}
+                      : quad == 0         ? kLeftColour
+                                          : kRightColour;
+        materials.push_back(
+            R"({"pbrMetallicRoughness":{"baseColorFactor":)" +
+            gltf_colour({linear_of(c[0]) * form.tint[0], linear_of(c[1]) * form.tint[1],
+                         linear_of(c[2]) * form.tint[2], 1}) +
+            "}}");
+        GltfPrimitive p;
+        for (const auto& corner : board_corners(quad))
+            p.positions.insert(p.positions.end(), corner.begin(), corner.end());
+        p.material = quad;
+        quads.push_back(p);
+    }
+    write_gltf_parts(dir / "reference.gltf", quads, materials);
+    const auto reference = render(dir / "reference.gltf");
+    const auto pictures = render(form.write(dir));
+
+    const Box board = lit_box(reference[0], 0);
+    ASSERT_GT(board.x1 - board.x0, 200);
+    const BoardColours expected = board_colours(reference[0], board);
+    const BoardColours seen = board_colours(pictures[0], board);
+    // The reference is what it should be: red on the left, blue on the right.
+    if (form.shows_colours) {
+        EXPECT_GT(expected.left[0], 2 * expected.left[1] + 20);
+        EXPECT_GT(expected.right[2], 2 * expected.right[0] + 20);
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(seen.left[k], expected.left[k], 3) << "left quad, channel " << k;
+        EXPECT_NEAR(seen.right[k], expected.right[k], 3) << "right quad, channel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColourForms,
+    testing::Values(
+        ColourForm{"ply_bytes_binary",
+                   [](const fs::path& dir) {
+                       write_board_ply(dir / "m.ply", "binary_little_endian", "uchar", false);
+                       return dir / "m.ply";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"ply_bytes_with_alpha",
+                   [](const fs::path& dir) {
+                       write_board_ply(dir / "m.ply", "ascii", "uchar", true);
+                       return dir / "m.ply";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"ply_floats",
+                   [](const fs::path& dir) {
+                       write_board_ply(dir / "m.ply", "ascii", "float", false);
+                       return dir / "m.ply";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"obj_vertex_colours",
+                   [](const fs::path& dir) {
+                       write_board_obj(dir / "m.obj", true, "");
+                       return dir / "m.obj";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"obj_vertex_colours_times_kd",
+                   [](const fs::path& dir) {
+                       write_board_obj(dir / "m.obj", true, "newmtl board\nKd 0.5 1 0.8\n");
+                       return dir / "m.obj";
+                   },
+                   {0.5f, 1, 0.8f}},
+        // Colours on only some v lines would be put on the wrong vertices: none are shown,
+        // the OBJ reader's stand-in grey is.
+        ColourForm{"obj_colours_on_some_vertices_only",
+                   [](const fs::path& dir) {
+                       write_board_obj(dir / "m.obj", true, "", 1);
+                       return dir / "m.obj";
+                   },
+                   {0.6f, 0.6f, 0.6f},
+                   false},
+        ColourForm{"obj_map_kd_times_kd",
+                   [](const fs::path& dir) {
+                       write_board_texture(dir / "board.png");
+                       write_board_obj(dir / "m.obj", false,
+                                       "newmtl board\nKd 0.5 1 0.8\nmap_Kd board.png\n");
+                       return dir / "m.obj";
+                   },
+                   {0.5f, 1, 0.8f}},
+        ColourForm{"gltf_colour_0_floats",
+                   [](const fs::path& dir) {
+                       write_gltf_parts(dir / "m.gltf", {board_primitive(true, false, 3, false)},
+                                        {});
+                       return dir / "m.gltf";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"gltf_colour_0_bytes_with_alpha",
+                   [](const fs::path& dir) {
+                       write_gltf_parts(dir / "m.gltf", {board_primitive(true, true, 4, false)},
+                                        {});
+                       return dir / "m.gltf";
+                   },
+                   {1, 1, 1}},
+        ColourForm{"gltf_colour_0_times_base_colour",
+                   [](const fs::path& dir) {
+                       auto p = board_primitive(true, false, 3, false);
+                       p.material = 0;
+                       write_gltf_parts(
+                           dir / "m.gltf", {p},
+                           {R"({"pbrMetallicRoughness":{"baseColorFactor":[0.5,1,0.8,1]}})"});
+                       return dir / "m.gltf";
+                   },
+                   {0.5f, 1, 0.8f}},
+        ColourForm{"gltf_texture_times_base_colour",
+                   [](const fs::path& dir) {
+                       write_board_texture(dir / "board.png");
+                       write_gltf_parts(dir / "m.gltf", {board_primitive(false, false, 3, true)},
+                                        {R"({"pbrMetallicRoughness":{"baseColorFactor":)"
+                                         R"([0.5,1,0.8,1],"baseColorTexture":{"index":0}}})"},
+                                        {"board.png"});
+                       return dir / "m.gltf";
+                   },
+                   {0.5f, 1, 0.8f}}),
+    [](const testing::TestParamInfo<ColourForm>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+// Cut-outs: a red quad in front of a grey wall, its texture's alpha a_left on its left half and
+// opaque on its right half. Where the quad is cut out, the pictures are those of the same
+// scene with only the right half of the quad: the wall shows through, lit where the quad's
+// left half would have shaded it. Where it is not, they are those of the whole quad.
+constexpr Rgb kLeafColour{200, 30, 30};
+
+// The wall, and the quad (x from -0.6 to 0.6 times `width`, from the right edge), as glTF
+// primitives of materials 0 and 1.
+std::vector<GltfPrimitive> wall_and_quad(float quad_left = -0.6f) {
+    GltfPrimitive wall, quad;
+    const auto rectangle = [](GltfPrimitive& p, float x0, float x1, float y0, float y1, float z,
+                              bool uvs) {
+        const std::array<std::array<float, 2>, 6> corners{
+            {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}}};
+        for (const auto& c : corners) {
+            p.positions.insert(p.positions.end(), {c[0], c[1], z});
+            // glTF's v runs down the texture.
+            if (uvs) p.uvs.insert(p.uvs.end(), {(c[0] + 0.6f) / 1.2f, 1 - (c[1] - 0.5f)});
+        }
+    };
+    rectangle(wall, -1.5f, 1.5f, -0.5f, 2, 0, false);
+    rectangle(quad, quad_left, 0.6f, 0.5f, 1.5f, 0.5f, true);
+    wall.material = 0;
+    quad.material = 1;
+    return {wall, quad};
+}
+
+const char* kWallMaterial = R"({"pbrMetallicRoughness":{"baseColorFactor":[0.6,0.6,0.6,1]}})";
+
+// The quad's texture: its colour, with alpha a_left on the left half (RGBA), or its alpha
+// alone as a grey picture (an opacity map).
+void write_leaf_texture(const fs::path& png, std::uint8_t a_left, bool grey) {
+    const std::uint8_t r = kLeafColour[0], g = kLeafColour[1], b = kLeafColour[2];
+    if (grey) {
+        write_png(png, two_halves(64, 8, {a_left}, {255}), 64, 8, 1);
+    } else {
+        write_png(png, two_halves(64, 8, {r, g, b, a_left}, {r, g, b, 255}), 64, 8, 4);
+    }
+}
+
+// glTF: the quad textured, of the given alphaMode (and alphaCutoff, if any).
+fs::path write_leaf_gltf(const fs::path& dir, std::uint8_t a_left, const std::string& alpha) {
+    write_leaf_texture(dir / "leaf.png", a_left, false);
+    write_gltf_parts(dir / "m.gltf", wall_and_quad(),
+                     {kWallMaterial,
+                      R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}},)" + alpha + "}"},
+                     {"leaf.png"});
+    return dir / "m.gltf";
+}
+
+// OBJ: the quad with map_Kd, and the MTL's other lines for it (map_d ...).
+fs::path write_leaf_obj(const fs::path& dir, const std::string& leaf_lines) {
+    write_text(dir / "m.mtl",
+               "newmtl wall\nKd 0.6 0.6 0.6\nnewmtl leaf\nKd 1 1 1\n"
+               "map_Kd leaf.png\n" +
+                   leaf_lines);
+    const auto parts = wall_and_quad();
+    std::ostringstream o;
+    o << "mtllib m.mtl\n";
+    int v = 1;
+    for (int part = 0; part < 2; ++part) {
+        o << "usemtl " << (part == 0 ? "wall" : "leaf") << "\n";
+        const GltfPrimitive& p = parts[part];
+        for (std::size_t i = 0; i < p.positions.size() / 3; ++i) {
+            o << "v " << p.positions[3 * i] << " " << p.positions[3 * i + 1] << " "
+              << p.positions[3 * i + 2] << "\n";
+            if (part == 1) o << "vt " << p.uvs[2 * i] << " " << 1 - p.uvs[2 * i + 1] << "\n";
+        }
+        for (int t = 0; t < 2; ++t, v += 3) {
+            o << "f";
+            for (int k = 0; k < 3; ++k) {
+                o << " " << v + k;
+                if (part == 1) o << "/" << v + k - 6;
+            }
+            o << "\n";
+        }
+    }
+    write_text(dir / "m.obj", o.str());
+    return dir / "m.obj";
+}
+
+struct CutOut {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> write;
+    bool cut;  // whether the quad's left half is cut out
+};
+void PrintTo(const CutOut& c, std::ostream* os) { *os << c.name; }
+
+// How many pixels of a picture's left half differ from another's by more than a little.
+int differing_pixels(const Picture& a, const Picture& b) {
+    int n = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kHalf; ++x) {
+            const std::uint8_t *p = pixel(a, 0, x, y), *q = pixel(b, 0, x, y);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 24) ++n;
+        }
+    }
+    return n;
+}
+
+class CutOuts : public testing::TestWithParam<CutOut> {
+protected:
+    // The scene with the quad whole, and with its right half only, in plain materials.
+    static void SetUpTestSuite() {
+        const fs::path dir = scratch("cut-out-references");
+        const std::string leaf = R"({"pbrMetallicRoughness":{"baseColorFactor":)" +
+                                 gltf_colour({linear_of(kLeafColour[0]), linear_of(kLeafColour[1]),
+                                              linear_of(kLeafColour[2]), 1}) +
+                                 "}}";
+        write_gltf_parts(dir / "whole.gltf", wall_and_quad(), {kWallMaterial, leaf});
+        write_gltf_parts(dir / "half.gltf", wall_and_quad(0), {kWallMaterial, leaf});
+        whole_ = new std::vector<Picture>(render(dir / "whole.gltf"));
+        half_ = new std::vector<Picture>(render(dir / "half.gltf"));
+    }
+    static void TearDownTestSuite() {
+        delete whole_;
+        delete half_;
+        whole_ = half_ = nullptr;
+    }
+    static std::vector<Picture>*whole_, *half_;
+};
+std::vector<Picture>* CutOuts::whole_ = nullptr;
+std::vector<Picture>* CutOuts::half_ = nullptr;
+
+TEST_P(CutOuts, ShowWhatIsBehindAndCastNoShadowWhereCut) {
+    const CutOut& c = GetParam();
+    const auto pictures = render(c.write(scratch(std::string("cut-out-") + c.name)));
+    for (const int k : {0, 3, 21}) {
+        const Picture& expected = (c.cut ? *half_ : *whole_)[k];
+        const Picture& other = (c.cut ? *whole_ : *half_)[k];
+        // The two references differ widely: the quad's half, and its shadow on the wall.
+        const int between_references = differing_pixels(expected, other);
+        EXPECT_GT(between_references, 4000) << "picture " << k;
+        // The pictures are the expected reference's, but along the cut's edge.
+        EXPECT_LT(differing_pixels(pictures[k], expected), 600) << "picture " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CutOuts,
+    testing::Values(
+        CutOut{"gltf_mask",
+               [](const fs::path& d) { return write_leaf_gltf(d, 0, R"("alphaMode":"MASK")"); },
+               true},
+        CutOut{"gltf_mask_its_cutoff",
+               [](const fs::path& d) {
+                   return write_leaf_gltf(d, 153, R"("alphaMode":"MASK","alphaCutoff":0.8)");
+               },
+               true},
+        CutOut{"gltf_mask_above_the_cutoff",
+               [](const fs::path& d) { return write_leaf_gltf(d, 153, R"("alphaMode":"MASK")"); },
+               false},
+        CutOut{"gltf_blend",
+               [](const fs::path& d) { return write_leaf_gltf(d, 60, R"("alphaMode":"BLEND")"); },
+               true},
+        CutOut{"gltf_opaque",
+               [](const fs::path& d) { return write_leaf_gltf(d, 0, R"("alphaMode":"OPAQUE")"); },
+               false},
+        CutOut{"obj_map_d_grey",
+               [](const fs::path& d) {
+                   write_leaf_texture(d / "leaf.png", 255, false);
+                   write_leaf_texture(d / "mask.png", 0, true);
+                   return write_leaf_obj(d, "map_d mask.png\n");
+               },
+               true},
+        CutOut{"obj_map_d_the_textures_alpha",
+               [](const fs::path& d) {
+                   write_leaf_texture(d / "leaf.png", 0, false);
+                   return write_leaf_obj(d, "map_d leaf.png\n");
+               },
+               true},
+        CutOut{"obj_map_d_above_one_half",
+               [](const fs::path& d) {
+                   write_leaf_texture(d / "leaf.png", 255, false);
+                   write_leaf_texture(d / "mask.png", 140, true);
+                   return write_leaf_obj(d, "map_d mask.png\n");
+               },
+               false},
+        CutOut{"obj_without_map_d",
+               [](const fs::path& d) {
+                   write_leaf_texture(d / "leaf.png", 0, false);
+                   return write_leaf_obj(d, "");
+               },
+               false}),
+    [](const testing::TestParamInfo<CutOut>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 // Real files of each format, from Debian's assimp-testmodels.
 class RealModel : public testing::TestWithParam<const char*> {};

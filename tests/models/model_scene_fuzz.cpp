@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (scene.indices.size() != 3 * scene.triangle_material.size()) std::abort();
         if (scene.positions.size() != scene.normals.size() + 1) std::abort();
         if (scene.uvs.size() * 3 != scene.normals.size() * 2) std::abort();
+        // Vertex colours: none at all, or one in 0..1 for every vertex.
+        if (!scene.colours.empty() && scene.colours.size() != scene.normals.size()) std::abort();
+        for (const float c : scene.colours) {
+            if (!(c >= 0 && c <= 1)) std::abort();
+        }
         for (const std::uint32_t i : scene.indices) {
             if (i >= scene.normals.size() / 3) std::abort();
         }
@@ -31,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const ModelMaterial& m : scene.materials) {
             if (m.texture >= static_cast<int>(scene.textures.size())) std::abort();
+            if (m.opacity_texture >= static_cast<int>(scene.textures.size())) std::abort();
+            if (!(m.opacity >= 0 && m.opacity <= 1)) std::abort();
+            if (!(m.alpha_cutoff >= 0 && m.alpha_cutoff <= 1)) std::abort();
             for (const float c : m.base_colour) {
                 if (!(c >= 0 && c <= 1)) std::abort();
             }

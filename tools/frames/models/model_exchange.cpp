@@ -20,23 +20,28 @@ void ExchangeWriter::texture(const std::string& name, std::uint32_t width_px,
     bytes(rgba, std::size_t{width_px} * height_px * 4);
 }
 
-void ExchangeWriter::material(const float base_colour[3], std::int32_t texture) {
+void ExchangeWriter::material(const ImportedMaterial& material) {
     out_.push_back('M');
-    bytes(base_colour, 3 * sizeof(float));
-    bytes(&texture, 4);
+    bytes(material.base_colour, 3 * sizeof(float));
+    bytes(&material.texture, 4);
+    f32(material.opacity);
+    bytes(&material.opacity_texture, 4);
+    f32(material.alpha_cutoff);
 }
 
 void ExchangeWriter::mesh(std::uint32_t material, std::uint32_t vertices, const float* positions,
-                          const float* normals, const float* uvs, std::uint32_t triangles,
-                          const std::uint32_t* indices) {
+                          const float* normals, const float* uvs, const float* colours,
+                          std::uint32_t triangles, const std::uint32_t* indices) {
     out_.push_back('G');
     u32(material);
     u32(vertices);
     u32(triangles);
-    out_.push_back(static_cast<std::uint8_t>((normals ? 1 : 0) | (uvs ? 2 : 0)));
+    out_.push_back(
+        static_cast<std::uint8_t>((normals ? 1 : 0) | (uvs ? 2 : 0) | (colours ? 4 : 0)));
     bytes(positions, std::size_t{vertices} * 3 * sizeof(float));
     if (normals) bytes(normals, std::size_t{vertices} * 3 * sizeof(float));
     if (uvs) bytes(uvs, std::size_t{vertices} * 2 * sizeof(float));
+    if (colours) bytes(colours, std::size_t{vertices} * 3 * sizeof(float));
     bytes(indices, std::size_t{triangles} * 3 * sizeof(std::uint32_t));
 }
 
@@ -141,9 +146,13 @@ ImportedScene decode_exchange(const std::uint8_t* data, std::size_t size) {
                 ImportedMaterial m;
                 in.take(m.base_colour, sizeof m.base_colour);
                 in.take(&m.texture, 4);
-                if (m.texture < -1 ||
-                    m.texture >= static_cast<std::int64_t>(scene.textures.size())) {
-                    throw std::invalid_argument("a material names a texture that was not sent");
+                in.take(&m.opacity, 4);
+                in.take(&m.opacity_texture, 4);
+                in.take(&m.alpha_cutoff, 4);
+                for (const std::int32_t t : {m.texture, m.opacity_texture}) {
+                    if (t < -1 || t >= static_cast<std::int64_t>(scene.textures.size())) {
+                        throw std::invalid_argument("a material names a texture that was not sent");
+                    }
                 }
                 scene.materials.push_back(m);
                 break;
@@ -157,10 +166,11 @@ ImportedScene decode_exchange(const std::uint8_t* data, std::size_t size) {
                 if (m.material >= scene.materials.size()) {
                     throw std::invalid_argument("a mesh names a material that was not sent");
                 }
-                if (flags > 3) throw std::invalid_argument("a mesh with unknown flags");
+                if (flags > 7) throw std::invalid_argument("a mesh with unknown flags");
                 m.positions = in.array<float>(std::uint64_t{vertices} * 3);
                 if (flags & 1) m.normals = in.array<float>(std::uint64_t{vertices} * 3);
                 if (flags & 2) m.uvs = in.array<float>(std::uint64_t{vertices} * 2);
+                if (flags & 4) m.colours = in.array<float>(std::uint64_t{vertices} * 3);
                 m.indices = in.array<std::uint32_t>(std::uint64_t{triangles} * 3);
                 for (const std::uint32_t i : m.indices) {
                     if (i >= vertices) throw std::invalid_argument("a vertex index out of range");

@@ -6,9 +6,11 @@
 // Wire format (native byte order: both ends are the same program on the same machine):
 //   u32 kExchangeMagic, then records, each a u8 tag:
 //   'X' texture:  u32 name length, name bytes, u32 width, u32 height, width*height*4 RGBA bytes
-//   'M' material: f32 red, green, blue (linear base colour), i32 texture index or -1
-//   'G' mesh:     u32 material, u32 vertices, u32 triangles, u8 flags (1 normals, 2 UVs),
-//                 f32 xyz per vertex, [f32 xyz normals], [f32 uv], u32 three per triangle
+//   'M' material: f32 red, green, blue (linear base colour), i32 texture index or -1,
+//                 f32 opacity, i32 opacity texture index or -1, f32 alpha cut-off
+//   'G' mesh:     u32 material, u32 vertices, u32 triangles, u8 flags (1 normals, 2 UVs,
+//                 4 colours), f32 xyz per vertex, [f32 xyz normals], [f32 uv],
+//                 [f32 rgb colours, linear], u32 three per triangle
 //   'E' error:    u32 ExchangeError code, u32 detail length, detail bytes (then nothing more)
 //   'Z' end of the scene
 #pragma once
@@ -21,7 +23,7 @@
 
 namespace carousel::frames {
 
-inline constexpr std::uint32_t kExchangeMagic = 0x31584d43;  // "CMX1"
+inline constexpr std::uint32_t kExchangeMagic = 0x32584d43;  // "CMX2"
 // Largest texture side the reader sends (it shrinks larger ones), pixels.
 inline constexpr std::uint32_t kMaxTextureSidePx = 2048;
 
@@ -39,10 +41,15 @@ struct ImportedTexture {
     std::vector<std::uint8_t> rgba;
 };
 
-// A material: its linear base colour and its base-colour texture, if any.
+// A material: its linear base colour and its base-colour texture, if any; and where it is
+// cut out: a point whose opacity (opacity times the opacity texture's alpha there) is below
+// alpha_cutoff is not there at all. An opaque material has a cut-off of 0.
 struct ImportedMaterial {
     float base_colour[3] = {1, 1, 1};
     std::int32_t texture = -1;
+    float opacity = 1;
+    std::int32_t opacity_texture = -1;
+    float alpha_cutoff = 0;
 };
 
 // A triangle mesh in the model's own coordinates (node transforms applied).
@@ -51,6 +58,7 @@ struct ImportedMesh {
     std::vector<float> positions;        // xyz per vertex
     std::vector<float> normals;          // xyz per vertex, or empty
     std::vector<float> uvs;              // uv per vertex (origin bottom-left), or empty
+    std::vector<float> colours;          // linear rgb per vertex, or empty
     std::vector<std::uint32_t> indices;  // three per triangle
 };
 
@@ -70,10 +78,10 @@ public:
     void texture(const std::string& name, std::uint32_t width_px, std::uint32_t height_px,
                  const std::uint8_t* rgba);
     // A material record.
-    void material(const float base_colour[3], std::int32_t texture);
-    // A mesh record; normals and uvs may be null.
+    void material(const ImportedMaterial& material);
+    // A mesh record; normals, uvs and colours may be null.
     void mesh(std::uint32_t material, std::uint32_t vertices, const float* positions,
-              const float* normals, const float* uvs, std::uint32_t triangles,
+              const float* normals, const float* uvs, const float* colours, std::uint32_t triangles,
               const std::uint32_t* indices);
     // An error record: the stream ends with it.
     void error(ExchangeError code, const std::string& detail);
@@ -82,6 +90,7 @@ public:
 
 private:
     void u32(std::uint32_t v) { bytes(&v, 4); }
+    void f32(float v) { bytes(&v, 4); }
     void bytes(const void* p, std::size_t n);
     std::vector<std::uint8_t>& out_;
 };

@@ -1,5 +1,6 @@
 #include "model_reader.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/importerdesc.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -17,6 +18,7 @@
 #include <assimp/Importer.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -73,9 +75,10 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path, std::uint
 }
 
 // Decodes an encoded picture (PNG, JPEG, ...) with libvips into RGBA of at most
-// kMaxTextureSidePx a side; false if it does not decode.
+// kMaxTextureSidePx a side, and says whether it has an alpha channel of its own (one without
+// is given an opaque one); false if it does not decode.
 bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* width,
-                    std::uint32_t* height, std::vector<std::uint8_t>* rgba) {
+                    std::uint32_t* height, std::vector<std::uint8_t>* rgba, bool* has_alpha) {
     static const bool started = [] {
         if (VIPS_INIT("carousel-frames") != 0) return false;
         vips_concurrency_set(1);
@@ -100,6 +103,7 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
                                        "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr));
     }
     ok = ok && step(vips_colourspace(image, &next, VIPS_INTERPRETATION_sRGB, nullptr));
+    *has_alpha = ok && vips_image_get_bands(image) >= 4;
     if (ok && vips_image_get_bands(image) == 3) {
         ok = step(vips_bandjoin_const1(image, &next, 255, nullptr));
     } else if (ok && vips_image_get_bands(image) > 4) {
@@ -122,6 +126,24 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
         rgba->assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
     g_free(pixels);
     return sized;
+}
+
+// The linear value of an sRGB one (0..1).
+float srgb_to_linear(float srgb) {
+    return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
+}
+
+// Whether every `v` line of an OBJ file carries a colour (x y z r g b).
+bool every_obj_vertex_has_a_colour(const std::filesystem::path& obj) {
+    std::ifstream in(obj, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 2 || line[0] != 'v' || (line[1] != ' ' && line[1] != '\t')) continue;
+        std::istringstream numbers(line.substr(2));
+        int count = 0;
+        for (std::string number; numbers >> number;) ++count;
+        if (count < 6) return false;
+    }
+    return true;
 }
 
 // An embedded texture stored as raw texels (BGRA), shrunk by sampling if too large.
@@ -163,74 +185,145 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
         flush(out);
         return;
     }
+    const std::string extension = lower(file.extension().string());
+    const bool obj = extension == ".obj";
+    // Vertex colours: glTF's are linear; PLY's and OBJ's are sRGB, which the reader passes on
+    // as they are (bytes scaled to 0..1). STL has none of its own that are kept.
+    const bool colours_wanted =
+        obj || extension == ".ply" || extension == ".gltf" || extension == ".glb";
+    const bool colours_srgb = obj || extension == ".ply";
+    // The OBJ reader lines its colours up with the `v` lines by index: a file where only some
+    // `v` lines carry a colour would get them shifted, so such a file's colours are not used.
+    bool any_colours = false;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+        any_colours = any_colours || scene->mMeshes[i]->mColors[0] != nullptr;
+    const bool colours_trusted =
+        colours_wanted && any_colours && (!obj || every_obj_vertex_has_a_colour(file));
+    const auto coloured = [&](const aiMesh* mesh) {
+        return colours_trusted && mesh->mColors[0] != nullptr;
+    };
 
-    // Textures, each sent once, as the materials name them.
-    std::map<std::string, std::int32_t> texture_index;
+    // A mesh of vertex colours shows them on white where the file has no material of its own
+    // (the OBJ reader's stand-in is grey).
+    std::vector<bool> shows_vertex_colours(scene->mNumMaterials, false);
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMesh* mesh = scene->mMeshes[i];
+        if (coloured(mesh) && mesh->mMaterialIndex < scene->mNumMaterials)
+            shows_vertex_colours[mesh->mMaterialIndex] = true;
+    }
+
+    // Textures, each sent once, as the materials name them. An opacity map without an alpha
+    // channel is sent with its grey as its alpha, under a name of its own.
+    struct SentTexture {
+        std::int32_t index;
+        bool has_alpha;
+    };
+    std::map<std::string, SentTexture> sent_textures;
+    // The index of the texture sent for name, sending it first if it is new; -1 when an error
+    // record was sent instead.
+    const auto texture_for = [&](const std::string& name, bool as_opacity) -> std::int32_t {
+        const std::string opacity_key = name + "\n(opacity)";
+        if (const auto known = sent_textures.find(name);
+            known != sent_textures.end() && (!as_opacity || known->second.has_alpha)) {
+            return known->second.index;
+        }
+        if (const auto known = sent_textures.find(opacity_key);
+            as_opacity && known != sent_textures.end()) {
+            return known->second.index;
+        }
+        std::uint32_t width = 0, height = 0;
+        std::vector<std::uint8_t> rgba;
+        bool decoded = false, has_alpha = true;
+        if (const aiTexture* embedded = scene->GetEmbeddedTexture(name.c_str())) {
+            if (embedded->mHeight == 0) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(embedded->pcData);
+                decoded =
+                    decode_texture({p, p + embedded->mWidth}, &width, &height, &rgba, &has_alpha);
+            } else if (embedded->mWidth > 0) {
+                raw_texture(*embedded, &width, &height, &rgba);
+                decoded = true;
+            }
+        } else {
+            std::string relative = name;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            const std::filesystem::path texture_file = file.parent_path() / relative;
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(texture_file, ec)) {
+                writer.error(ExchangeError::kTextureMissing, name);
+                flush(out);
+                return -1;
+            }
+            decoded = decode_texture(read_file(texture_file, kMaxTextureFileBytes), &width, &height,
+                                     &rgba, &has_alpha);
+        }
+        if (!decoded) {
+            writer.error(ExchangeError::kTextureUndecodable, name);
+            flush(out);
+            return -1;
+        }
+        std::string key = name;
+        if (as_opacity && !has_alpha) {
+            for (std::size_t p = 0; p < rgba.size(); p += 4) rgba[p + 3] = rgba[p];
+            key = opacity_key;
+        }
+        const auto index = static_cast<std::int32_t>(sent_textures.size());
+        sent_textures[key] = {index, has_alpha};
+        writer.texture(name, width, height, rgba.data());
+        flush(out);
+        return index;
+    };
+
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* material = scene->mMaterials[i];
+        ImportedMaterial sent;
+        // glTF's base colour, or the diffuse colour (OBJ's Kd); a texture is multiplied by it.
         aiColor4D colour(1, 1, 1, 1);
-        aiString path;
-        bool textured = material->GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS;
-        if (textured || material->Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS) {
-            if (!textured) material->Get(AI_MATKEY_COLOR_DIFFUSE, colour);
-        }
-        if (!textured && material->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
-            textured = true;  // a diffuse map stands for the colour on its own
+        if (material->Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS &&
+            material->Get(AI_MATKEY_COLOR_DIFFUSE, colour) != AI_SUCCESS) {
             colour = aiColor4D(1, 1, 1, 1);
         }
-        std::int32_t texture = -1;
-        if (textured) {
-            const std::string name = path.C_Str();
-            const auto known = texture_index.find(name);
-            if (known != texture_index.end()) {
-                texture = known->second;
-            } else {
-                std::uint32_t width = 0, height = 0;
-                std::vector<std::uint8_t> rgba;
-                bool decoded = false;
-                if (const aiTexture* embedded = scene->GetEmbeddedTexture(name.c_str())) {
-                    if (embedded->mHeight == 0) {
-                        const auto* p = reinterpret_cast<const std::uint8_t*>(embedded->pcData);
-                        decoded = decode_texture({p, p + embedded->mWidth}, &width, &height, &rgba);
-                    } else if (embedded->mWidth > 0) {
-                        raw_texture(*embedded, &width, &height, &rgba);
-                        decoded = true;
-                    }
-                } else {
-                    std::string relative = name;
-                    std::replace(relative.begin(), relative.end(), '\\', '/');
-                    const std::filesystem::path texture_file = file.parent_path() / relative;
-                    std::error_code ec;
-                    if (!std::filesystem::is_regular_file(texture_file, ec)) {
-                        writer.error(ExchangeError::kTextureMissing, name);
-                        flush(out);
-                        return;
-                    }
-                    decoded = decode_texture(read_file(texture_file, kMaxTextureFileBytes), &width,
-                                             &height, &rgba);
-                }
-                if (!decoded) {
-                    writer.error(ExchangeError::kTextureUndecodable, name);
-                    flush(out);
-                    return;
-                }
-                texture = static_cast<std::int32_t>(texture_index.size());
-                texture_index[name] = texture;
-                writer.texture(name, width, height, rgba.data());
-                flush(out);
+        aiString name;
+        if (obj && shows_vertex_colours[i] && material->Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
+            std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
+            colour = aiColor4D(1, 1, 1, 1);
+        }
+        sent.base_colour[0] = colour.r, sent.base_colour[1] = colour.g;
+        sent.base_colour[2] = colour.b;
+        aiString path;
+        if (material->GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS ||
+            material->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
+            sent.texture = texture_for(path.C_Str(), false);
+            if (sent.texture < 0) return;
+        }
+        // Cut-outs: glTF's MASK at its cut-off (BLEND taken as MASK at one half), from the base
+        // colour's alpha; an opacity map (OBJ's map_d) at one half.
+        aiString alpha_mode;
+        if (material->Get(AI_MATKEY_GLTF_ALPHAMODE, alpha_mode) == AI_SUCCESS) {
+            const std::string mode = alpha_mode.C_Str();
+            if (mode == "MASK" || mode == "BLEND") {
+                float cutoff = 0.5f;
+                if (mode == "MASK") material->Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff);
+                sent.alpha_cutoff = cutoff;
+                sent.opacity = colour.a;
+                sent.opacity_texture = sent.texture;
             }
         }
-        const float base[3] = {colour.r, colour.g, colour.b};
-        writer.material(base, texture);
+        if (material->GetTexture(aiTextureType_OPACITY, 0, &path) == AI_SUCCESS) {
+            sent.opacity_texture = texture_for(path.C_Str(), true);
+            if (sent.opacity_texture < 0) return;
+            sent.alpha_cutoff = 0.5f;
+        }
+        writer.material(sent);
         flush(out);
     }
     if (scene->mNumMaterials == 0) {
-        const float white[3] = {0.8f, 0.8f, 0.8f};
-        writer.material(white, -1);
+        ImportedMaterial grey;
+        for (float& c : grey.base_colour) c = 0.8f;
+        writer.material(grey);
     }
 
     std::vector<std::uint32_t> indices;
-    std::vector<float> uvs;
+    std::vector<float> uvs, colours;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
         const aiMesh* mesh = scene->mMeshes[i];
         indices.clear();
@@ -247,13 +340,21 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
                 uvs.push_back(mesh->mTextureCoords[0][v].y);
             }
         }
+        colours.clear();
+        if (coloured(mesh)) {
+            for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+                const aiColor4D& c = mesh->mColors[0][v];
+                for (const float channel : {c.r, c.g, c.b})
+                    colours.push_back(colours_srgb ? srgb_to_linear(channel) : channel);
+            }
+        }
         static_assert(sizeof(aiVector3D) == 3 * sizeof(float));
         const std::uint32_t material =
             scene->mNumMaterials == 0 ? 0
                                       : std::min(mesh->mMaterialIndex, scene->mNumMaterials - 1);
         writer.mesh(material, mesh->mNumVertices, &mesh->mVertices[0].x,
                     mesh->mNormals ? &mesh->mNormals[0].x : nullptr,
-                    uvs.empty() ? nullptr : uvs.data(),
+                    uvs.empty() ? nullptr : uvs.data(), colours.empty() ? nullptr : colours.data(),
                     static_cast<std::uint32_t>(indices.size() / 3), indices.data());
         flush(out);
     }

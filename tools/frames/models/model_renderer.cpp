@@ -84,6 +84,13 @@ struct ModelRenderer::Impl {
     RTCScene rtc_scene = nullptr;
     float srgb_to_linear[256];
     std::vector<V3> key_offsets;  // points on the key light's disc, one per sample
+    // A model with cut-out materials is traced as two geometries: its opaque triangles, then
+    // those of cut-out materials, whose hits a filter checks. Their triangles in that order
+    // (as the scene's triangle numbers), and their indices; empty when nothing is cut out.
+    std::vector<std::uint32_t> split_triangles;
+    std::vector<std::uint32_t> split_indices;
+    std::uint32_t opaque_triangles = 0;
+    unsigned cut_out_geometry = RTC_INVALID_GEOMETRY_ID;
 
     Impl(const ModelScene& s, const Framing& f, int g) : scene(s), framing(f), grid(g) {}
     ~Impl() {
@@ -110,6 +117,62 @@ struct ModelRenderer::Impl {
                (texel(t, x0, y1) * (1 - ax) + texel(t, x1, y1) * ax) * ay;
     }
 
+    // The alpha (0..1) of t at (u, v), bilinear and repeating as sample() is.
+    float sample_alpha(const ModelTexture& t, float u, float v) const {
+        u -= std::floor(u);
+        v -= std::floor(v);
+        const float fx = u * t.width_px - 0.5f, fy = (1 - v) * t.height_px - 0.5f;
+        const float x0f = std::floor(fx), y0f = std::floor(fy);
+        const float ax = fx - x0f, ay = fy - y0f;
+        const auto wrap = [](int i, int n) { return ((i % n) + n) % n; };
+        const int x0 = wrap(static_cast<int>(x0f), t.width_px), x1 = wrap(x0 + 1, t.width_px);
+        const int y0 = wrap(static_cast<int>(y0f), t.height_px), y1 = wrap(y0 + 1, t.height_px);
+        const auto alpha = [&t](int x, int y) {
+            return t.rgba[(static_cast<std::size_t>(y) * t.width_px + x) * 4 + 3] * (1 / 255.0f);
+        };
+        return (alpha(x0, y0) * (1 - ax) + alpha(x1, y0) * ax) * (1 - ay) +
+               (alpha(x0, y1) * (1 - ax) + alpha(x1, y1) * ax) * ay;
+    }
+
+    // The scene's triangle that a hit of the ray tracer names.
+    std::uint32_t triangle_of(unsigned geometry, unsigned primitive) const {
+        if (split_triangles.empty()) return primitive;
+        return split_triangles[geometry == cut_out_geometry ? opaque_triangles + primitive
+                                                            : primitive];
+    }
+
+    // Whether triangle tri is there at barycentric point (b1, b2), or cut out.
+    bool solid_at(std::uint32_t tri, float b1, float b2) const {
+        const ModelMaterial& m = scene.materials[scene.triangle_material[tri]];
+        float alpha = m.opacity;
+        if (m.opacity_texture >= 0) {
+            const std::uint32_t* idx = &scene.indices[3 * std::size_t{tri}];
+            const float b0 = 1 - b1 - b2;
+            const float* uv0 = &scene.uvs[2 * std::size_t{idx[0]}];
+            const float* uv1 = &scene.uvs[2 * std::size_t{idx[1]}];
+            const float* uv2 = &scene.uvs[2 * std::size_t{idx[2]}];
+            alpha *= sample_alpha(scene.textures[m.opacity_texture],
+                                  uv0[0] * b0 + uv1[0] * b1 + uv2[0] * b2,
+                                  uv0[1] * b0 + uv1[1] * b1 + uv2[1] * b2);
+        }
+        return alpha >= m.alpha_cutoff;
+    }
+
+    // The ray tracer's filter of hits on cut-out triangles: a hit where the triangle is cut
+    // out is refused, and the ray goes on past it (camera and shadow rays alike).
+    static void cut_out_filter(const RTCFilterFunctionNArguments* args) {
+        const auto* im = static_cast<const Impl*>(args->geometryUserPtr);
+        for (unsigned i = 0; i < args->N; ++i) {
+            if (args->valid[i] != -1) continue;
+            const unsigned primitive = RTCHitN_primID(args->hit, args->N, i);
+            const std::uint32_t tri = im->split_triangles[im->opaque_triangles + primitive];
+            if (!im->solid_at(tri, RTCHitN_u(args->hit, args->N, i),
+                              RTCHitN_v(args->hit, args->N, i))) {
+                args->valid[i] = 0;
+            }
+        }
+    }
+
     V3 vertex(const std::vector<float>& a, std::uint32_t i) const {
         return {a[3 * std::size_t{i}], a[3 * std::size_t{i} + 1], a[3 * std::size_t{i} + 2]};
     }
@@ -129,7 +192,7 @@ struct ModelRenderer::Impl {
         const V3 origin{rh.ray.org_x, rh.ray.org_y, rh.ray.org_z};
         const V3 dir{rh.ray.dir_x, rh.ray.dir_y, rh.ray.dir_z};
 
-        const std::uint32_t tri = rh.hit.primID;
+        const std::uint32_t tri = triangle_of(rh.hit.geomID, rh.hit.primID);
         const std::uint32_t* idx = &scene.indices[3 * std::size_t{tri}];
         const float b1 = rh.hit.u, b2 = rh.hit.v, b0 = 1 - b1 - b2;
         V3 ng = normalize({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
@@ -153,6 +216,11 @@ struct ModelRenderer::Impl {
             albedo =
                 albedo * sample(scene.textures[m.texture], uv0[0] * b0 + uv1[0] * b1 + uv2[0] * b2,
                                 uv0[1] * b0 + uv1[1] * b1 + uv2[1] * b2);
+        }
+        if (!scene.colours.empty()) {  // vertex colours, times the material's, as glTF has it
+            albedo =
+                albedo * (vertex(scene.colours, idx[0]) * b0 + vertex(scene.colours, idx[1]) * b1 +
+                          vertex(scene.colours, idx[2]) * b2);
         }
 
         const V3 p = origin + dir * rh.ray.tfar;
@@ -206,16 +274,63 @@ ModelRenderer::ModelRenderer(const ModelScene& scene, const Framing& framing, in
     if (!im.device) throw std::runtime_error("cannot start the ray tracer (Embree)");
     im.rtc_scene = rtcNewScene(im.device);
     rtcSetSceneFlags(im.rtc_scene, RTC_SCENE_FLAG_COMPACT);
-    RTCGeometry geometry = rtcNewGeometry(im.device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                               scene.positions.data(), 0, 3 * sizeof(float),
-                               scene.positions.size() / 3);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                               scene.indices.data(), 0, 3 * sizeof(std::uint32_t),
-                               scene.triangle_count());
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(im.rtc_scene, geometry);
-    rtcReleaseGeometry(geometry);
+    // Triangles of cut-out materials go apart, behind a filter; the rest are traced as they are.
+    // (A material whose opacity texture is nowhere below the cut-off is opaque.)
+    std::vector<bool> cut_out_material(scene.materials.size());
+    for (std::size_t m = 0; m < scene.materials.size(); ++m) {
+        const ModelMaterial& material = scene.materials[m];
+        if (!material.cut_out()) continue;
+        if (material.opacity_texture < 0) {
+            cut_out_material[m] = true;
+            continue;
+        }
+        const std::vector<std::uint8_t>& rgba = scene.textures[material.opacity_texture].rgba;
+        for (std::size_t a = 3; a < rgba.size() && !cut_out_material[m]; a += 4)
+            cut_out_material[m] = material.opacity * (rgba[a] / 255.0f) < material.alpha_cutoff;
+    }
+    std::uint32_t cut_out_triangles = 0;
+    for (const std::uint32_t m : scene.triangle_material) cut_out_triangles += cut_out_material[m];
+    const auto triangles = static_cast<std::uint32_t>(scene.triangle_count());
+    const std::uint32_t* indices = scene.indices.data();
+    if (cut_out_triangles > 0) {
+        if (!rtcGetDeviceProperty(im.device, RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED)) {
+            throw std::runtime_error(
+                "the ray tracer (Embree) was built without filter functions, which cut-out "
+                "materials need");
+        }
+        im.opaque_triangles = triangles - cut_out_triangles;
+        im.split_triangles.reserve(triangles);
+        for (const bool cut : {false, true}) {
+            for (std::uint32_t t = 0; t < triangles; ++t) {
+                if (cut_out_material[scene.triangle_material[t]] != cut) continue;
+                im.split_triangles.push_back(t);
+                im.split_indices.insert(im.split_indices.end(), &scene.indices[3 * std::size_t{t}],
+                                        &scene.indices[3 * std::size_t{t}] + 3);
+            }
+        }
+        indices = im.split_indices.data();
+    }
+    const auto add_geometry = [&](std::uint32_t first, std::uint32_t count, bool cut_out) {
+        RTCGeometry geometry = rtcNewGeometry(im.device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                   scene.positions.data(), 0, 3 * sizeof(float),
+                                   scene.positions.size() / 3);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices,
+                                   3 * sizeof(std::uint32_t) * std::size_t{first},
+                                   3 * sizeof(std::uint32_t), count);
+        if (cut_out) {
+            rtcSetGeometryUserData(geometry, &im);
+            rtcSetGeometryIntersectFilterFunction(geometry, &Impl::cut_out_filter);
+            rtcSetGeometryOccludedFilterFunction(geometry, &Impl::cut_out_filter);
+        }
+        rtcCommitGeometry(geometry);
+        const unsigned id = rtcAttachGeometry(im.rtc_scene, geometry);
+        rtcReleaseGeometry(geometry);
+        return id;
+    };
+    if (triangles > cut_out_triangles) add_geometry(0, triangles - cut_out_triangles, false);
+    if (cut_out_triangles > 0)
+        im.cut_out_geometry = add_geometry(triangles - cut_out_triangles, cut_out_triangles, true);
     rtcCommitScene(im.rtc_scene);
     const RTCError error = rtcGetDeviceError(im.device);
     if (error != RTC_ERROR_NONE) {

@@ -107,6 +107,10 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
             mm.base_colour[c] = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f;
         }
         mm.texture = m.texture;
+        mm.opacity = std::isfinite(m.opacity) ? std::clamp(m.opacity, 0.0f, 1.0f) : 1.0f;
+        mm.opacity_texture = m.opacity_texture;
+        mm.alpha_cutoff =
+            std::isfinite(m.alpha_cutoff) ? std::clamp(m.alpha_cutoff, 0.0f, 1.0f) : 0.0f;
         scene.materials.push_back(mm);
     }
     scene.textures.reserve(imported.textures.size());
@@ -115,11 +119,14 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
             {static_cast<int>(t.width_px), static_cast<int>(t.height_px), std::move(t.rgba)});
     }
 
+    const bool any_colours = std::any_of(imported.meshes.begin(), imported.meshes.end(),
+                                         [](const ImportedMesh& m) { return !m.colours.empty(); });
     std::vector<std::array<double, 2>> footprint;
     for (ImportedMesh& mesh : imported.meshes) {
         const std::size_t vertices = mesh.positions.size() / 3;
         const bool has_normals = mesh.normals.size() == vertices * 3;
         const bool has_uvs = mesh.uvs.size() == vertices * 2;
+        const bool has_colours = mesh.colours.size() == vertices * 3;
         // Vertices are copied as the triangles that keep them first use them.
         std::vector<std::uint32_t> new_index(vertices, std::numeric_limits<std::uint32_t>::max());
         for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
@@ -154,6 +161,12 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
                     for (int k2 = 0; k2 < 2; ++k2) {
                         const float uv = has_uvs ? mesh.uvs[2 * std::size_t{v} + k2] : 0.0f;
                         scene.uvs.push_back(std::isfinite(uv) ? uv : 0.0f);
+                    }
+                    for (int k2 = 0; any_colours && k2 < 3; ++k2) {
+                        const float colour =
+                            has_colours ? mesh.colours[3 * std::size_t{v} + k2] : 1.0f;
+                        scene.colours.push_back(
+                            std::isfinite(colour) ? std::clamp(colour, 0.0f, 1.0f) : 1.0f);
                     }
                 }
                 scene.indices.push_back(new_index[v]);

@@ -23,10 +23,19 @@ struct ModelTexture {
     std::vector<std::uint8_t> rgba;
 };
 
-// A material: linear base colour (0..1) and a texture index or -1.
+// A material: linear base colour (0..1) and a texture index or -1; a cut-out where its
+// opacity (0..1) times the opacity texture's alpha (if any) is below alpha_cutoff (0..1).
 struct ModelMaterial {
     float base_colour[3] = {1, 1, 1};
     int texture = -1;
+    float opacity = 1;
+    int opacity_texture = -1;
+    float alpha_cutoff = 0;
+
+    // Whether some of it may be cut out: the rays then look at each point they hit.
+    bool cut_out() const {
+        return alpha_cutoff > 0 && (opacity_texture >= 0 || opacity < alpha_cutoff);
+    }
 };
 
 // One triangle soup over shared vertex arrays, in the model's normalised frame.
@@ -36,6 +45,8 @@ struct ModelScene {
     std::vector<float> uvs;              // uv per vertex; zero where the model has none
     std::vector<std::uint32_t> indices;  // three per triangle
     std::vector<std::uint32_t> triangle_material;  // one per triangle
+    // Linear rgb per vertex (0..1), white where the model has none; empty when it has none at all.
+    std::vector<float> colours;
     std::vector<ModelMaterial> materials;
     std::vector<ModelTexture> textures;
     // Where the model is, normalised frame: its footprint's convex hull (x, z) about the turn
