@@ -93,6 +93,8 @@ f 4 5 8
 OBJ
 "$tool" --samples=1 --program=linux --viewers="$work/viewers" "$work/cube.obj" "$out/cube" ||
     fail "--program=linux from a model"
+"$tool" --samples=1 --program=linux --viewers="$work/viewers" "$work/cube.obj" "$out/cube-again" &&
+    cmp -s "$out/cube" "$out/cube-again" || fail "making the same program from a model twice gives other bytes"
 cmp -s "$out/cube" "$out/mine" && fail "the model's program holds the photos' pictures"
 
 # The viewers beside the command, as installed: <bin>/carousel, <bin>/../lib/carousel/...
