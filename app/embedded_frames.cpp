@@ -1,139 +1,96 @@
-// The pictures are pulled into read-only data by the assembler's .incbin, straight from the
-// files in CAROUSEL_FRAMES_DIR (a string literal given by the build), so they cost no
-// generated source and no copy at start. The build lists the files as dependencies of this
-// object, so changing a picture rebuilds it.
+// The picture block's header: read, written and checked. Pure: the program checks its own block
+// with it (embedded_frames_block.cpp), and carousel-frames a program's file it fills.
 #include "embedded_frames.h"
 
-#include <array>
-#include <cstddef>
-
-#include "playback_state.h"
-
-#ifndef CAROUSEL_FRAMES_DIR
-#error "CAROUSEL_FRAMES_DIR must name the folder that holds Image1.jpg ... Image24.jpg"
-#endif
-
-#define CAROUSEL_STR2(x) #x
-#define CAROUSEL_STR(x) CAROUSEL_STR2(x)
-
-// clang-format off
-// ---- Per-target assembler directives: where the pictures go (the read-only data section,
-// and back after), and how a global data label is declared. Each target has its own block here
-// and nowhere else. ----
-#if defined(_WIN32)
-// PE/COFF (Windows): GNU as has no section stack there; the top-level asm is emitted before
-// any function, so going back to .text leaves the compiler's own output as it expects.
-#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rdata,\"dr\"\n"
-#define CAROUSEL_FRAMES_SECTION_END ".text\n"
-#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
-#define CAROUSEL_LABEL_SIZE(name) ""
-#elif defined(__wasm__)
-// WebAssembly objects: a named data section, and every data symbol typed and sized (the
-// begin label spans the file's bytes, the end label is empty). The assembler has no section
-// stack; the compiler names its own section before each thing it emits after this, so nothing
-// needs restoring.
-#define CAROUSEL_FRAMES_SECTION_BEGIN ".section .rodata.carousel_frames,\"\",@\n"
-#define CAROUSEL_FRAMES_SECTION_END ""
-#define CAROUSEL_LABEL(name) ".global " name "\n.type " name ",@object\n" name ":\n"
-#define CAROUSEL_LABEL_SIZE(name) ".size " name ", . - " name "\n"
-#else
-// ELF. Mach-O would want "__TEXT,__const" and leading underscores.
-#define CAROUSEL_FRAMES_SECTION_BEGIN ".pushsection .rodata\n"
-#define CAROUSEL_FRAMES_SECTION_END ".popsection\n"
-#define CAROUSEL_LABEL(name) ".global " name "\n" name ":\n"
-#define CAROUSEL_LABEL_SIZE(name) ""
-#endif
-// ---- End of the per-target directives. ----
-
-// One picture: a global start label, the file's bytes, a global end label.
-#define CAROUSEL_FRAME(n)                                                         \
-    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_begin")                     \
-    ".incbin \"" CAROUSEL_FRAMES_DIR "/Image" CAROUSEL_STR(n) ".jpg\"\n"          \
-    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_begin")                \
-    CAROUSEL_LABEL("carousel_frame" CAROUSEL_STR(n) "_end")                       \
-    CAROUSEL_LABEL_SIZE("carousel_frame" CAROUSEL_STR(n) "_end")
-
-// A build whose page serves picture 0 as a file of its own (the web window's: the browser shows
-// it before the program has started) leaves it out here, so it is not downloaded twice: its
-// labels stay, with no bytes between them.
-#ifdef CAROUSEL_PICTURE0_SERVED_APART
-#define CAROUSEL_PICTURE0                                                         \
-    CAROUSEL_LABEL("carousel_frame1_begin")                                       \
-    CAROUSEL_LABEL_SIZE("carousel_frame1_begin")                                  \
-    CAROUSEL_LABEL("carousel_frame1_end")                                         \
-    CAROUSEL_LABEL_SIZE("carousel_frame1_end")
-#else
-#define CAROUSEL_PICTURE0 CAROUSEL_FRAME(1)
-#endif
-
-asm(CAROUSEL_FRAMES_SECTION_BEGIN
-    ".balign 16\n"
-    CAROUSEL_PICTURE0 CAROUSEL_FRAME(2) CAROUSEL_FRAME(3) CAROUSEL_FRAME(4)
-    CAROUSEL_FRAME(5) CAROUSEL_FRAME(6) CAROUSEL_FRAME(7) CAROUSEL_FRAME(8)
-    CAROUSEL_FRAME(9) CAROUSEL_FRAME(10) CAROUSEL_FRAME(11) CAROUSEL_FRAME(12)
-    CAROUSEL_FRAME(13) CAROUSEL_FRAME(14) CAROUSEL_FRAME(15) CAROUSEL_FRAME(16)
-    CAROUSEL_FRAME(17) CAROUSEL_FRAME(18) CAROUSEL_FRAME(19) CAROUSEL_FRAME(20)
-    CAROUSEL_FRAME(21) CAROUSEL_FRAME(22) CAROUSEL_FRAME(23) CAROUSEL_FRAME(24)
-    CAROUSEL_FRAMES_SECTION_END);
-
-#define CAROUSEL_DECLARE_FRAME(n)                         \
-    extern "C" const unsigned char carousel_frame##n##_begin[]; \
-    extern "C" const unsigned char carousel_frame##n##_end[];
-
-CAROUSEL_DECLARE_FRAME(1)
-CAROUSEL_DECLARE_FRAME(2)
-CAROUSEL_DECLARE_FRAME(3)
-CAROUSEL_DECLARE_FRAME(4)
-CAROUSEL_DECLARE_FRAME(5)
-CAROUSEL_DECLARE_FRAME(6)
-CAROUSEL_DECLARE_FRAME(7)
-CAROUSEL_DECLARE_FRAME(8)
-CAROUSEL_DECLARE_FRAME(9)
-CAROUSEL_DECLARE_FRAME(10)
-CAROUSEL_DECLARE_FRAME(11)
-CAROUSEL_DECLARE_FRAME(12)
-CAROUSEL_DECLARE_FRAME(13)
-CAROUSEL_DECLARE_FRAME(14)
-CAROUSEL_DECLARE_FRAME(15)
-CAROUSEL_DECLARE_FRAME(16)
-CAROUSEL_DECLARE_FRAME(17)
-CAROUSEL_DECLARE_FRAME(18)
-CAROUSEL_DECLARE_FRAME(19)
-CAROUSEL_DECLARE_FRAME(20)
-CAROUSEL_DECLARE_FRAME(21)
-CAROUSEL_DECLARE_FRAME(22)
-CAROUSEL_DECLARE_FRAME(23)
-CAROUSEL_DECLARE_FRAME(24)
-// clang-format on
+#include <algorithm>
+#include <vector>
 
 namespace carousel {
 
 namespace {
 
-struct FrameBytes {
-    const unsigned char* begin;
-    const unsigned char* end;
-};
+constexpr std::size_t kNumbersAt = kFrameBlockMarkerBytes;  // version, capacity, flags, reserved
+constexpr std::size_t kIndexAt = kNumbersAt + 4 * 4;
 
-#define CAROUSEL_FRAME_ENTRY(n) \
-    FrameBytes { carousel_frame##n##_begin, carousel_frame##n##_end }
+std::uint32_t get_u32(std::span<const unsigned char> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
 
-const std::array<FrameBytes, kFrameCount> kFrames{{
-    CAROUSEL_FRAME_ENTRY(1),  CAROUSEL_FRAME_ENTRY(2),  CAROUSEL_FRAME_ENTRY(3),
-    CAROUSEL_FRAME_ENTRY(4),  CAROUSEL_FRAME_ENTRY(5),  CAROUSEL_FRAME_ENTRY(6),
-    CAROUSEL_FRAME_ENTRY(7),  CAROUSEL_FRAME_ENTRY(8),  CAROUSEL_FRAME_ENTRY(9),
-    CAROUSEL_FRAME_ENTRY(10), CAROUSEL_FRAME_ENTRY(11), CAROUSEL_FRAME_ENTRY(12),
-    CAROUSEL_FRAME_ENTRY(13), CAROUSEL_FRAME_ENTRY(14), CAROUSEL_FRAME_ENTRY(15),
-    CAROUSEL_FRAME_ENTRY(16), CAROUSEL_FRAME_ENTRY(17), CAROUSEL_FRAME_ENTRY(18),
-    CAROUSEL_FRAME_ENTRY(19), CAROUSEL_FRAME_ENTRY(20), CAROUSEL_FRAME_ENTRY(21),
-    CAROUSEL_FRAME_ENTRY(22), CAROUSEL_FRAME_ENTRY(23), CAROUSEL_FRAME_ENTRY(24),
-}};
+void put_u32(std::span<unsigned char> bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::string picture_name(std::size_t i) { return "picture " + std::to_string(i + 1); }
 
 }  // namespace
 
-std::span<const unsigned char> embedded_frame(int i) {
-    const FrameBytes& frame = kFrames.at(static_cast<std::size_t>(i));
-    return {frame.begin, static_cast<std::size_t>(frame.end - frame.begin)};
+FrameBlockHeader read_frame_block_header(std::span<const unsigned char> block) {
+    FrameBlockHeader header;
+    header.version = get_u32(block, kNumbersAt);
+    header.capacity = get_u32(block, kNumbersAt + 4);
+    header.flags = get_u32(block, kNumbersAt + 8);
+    for (std::size_t i = 0; i < kFrameBlockPictures; ++i) {
+        header.index[i].offset = get_u32(block, kIndexAt + 8 * i);
+        header.index[i].length = get_u32(block, kIndexAt + 8 * i + 4);
+    }
+    return header;
+}
+
+void write_frame_block_header(std::span<unsigned char> block, const FrameBlockHeader& header) {
+    put_u32(block, kNumbersAt, header.version);
+    put_u32(block, kNumbersAt + 4, header.capacity);
+    put_u32(block, kNumbersAt + 8, header.flags);
+    put_u32(block, kNumbersAt + 12, 0);
+    for (std::size_t i = 0; i < kFrameBlockPictures; ++i) {
+        put_u32(block, kIndexAt + 8 * i, header.index[i].offset);
+        put_u32(block, kIndexAt + 8 * i + 4, header.index[i].length);
+    }
+}
+
+std::string frame_block_fault(std::span<const unsigned char> block) {
+    if (block.size() < kFrameBlockHeaderBytes) {
+        return "the picture block is cut short (" + std::to_string(block.size()) + " of its " +
+               std::to_string(kFrameBlockHeaderBytes) + " header bytes)";
+    }
+    const FrameBlockHeader header = read_frame_block_header(block);
+    if (header.version != kFrameBlockVersion) {
+        return "the picture block is of another version (" + std::to_string(header.version) +
+               "; this one reads version " + std::to_string(kFrameBlockVersion) + ")";
+    }
+    const std::size_t room = block.size() - kFrameBlockHeaderBytes;
+    if (header.capacity > room) {
+        return "the picture block claims " + std::to_string(header.capacity) +
+               " bytes of pictures, but only " + std::to_string(room) + " follow its header";
+    }
+    // Entries in the order of their offsets: each must end before the next begins.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < kFrameBlockPictures; ++i) {
+        const FrameBlockEntry& entry = header.index[i];
+        // 64-bit sums: offset + length cannot wrap round.
+        if (std::uint64_t{entry.offset} + entry.length > header.capacity) {
+            return picture_name(i) + " (bytes " + std::to_string(entry.offset) + " to " +
+                   std::to_string(std::uint64_t{entry.offset} + entry.length) +
+                   ") lies past the end of the picture block (" + std::to_string(header.capacity) +
+                   " bytes)";
+        }
+        if (entry.length > 0) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return header.index[a].offset < header.index[b].offset;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const FrameBlockEntry& before = header.index[order[k - 1]];
+        const FrameBlockEntry& after = header.index[order[k]];
+        if (std::uint64_t{before.offset} + before.length > after.offset) {
+            const std::size_t first = std::min(order[k - 1], order[k]);
+            const std::size_t second = std::max(order[k - 1], order[k]);
+            return picture_name(first) + " and " + picture_name(second) +
+                   " overlap in the picture block";
+        }
+    }
+    return {};
 }
 
 }  // namespace carousel

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" icoutils unzip
+# FRAMES_PACKAGES: carousel-frames, which makes a .exe of its own from the one built here.
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" icoutils unzip
 
 started=$SECONDS
 bash scripts/windows.sh
@@ -74,6 +75,10 @@ cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
 cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
+
+echo "== windows: a .exe made by carousel-frames --program=windows"
+cmake --build "$host_build" -j"$(nproc)" --target carousel-frames make_icon
+bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
 
 echo "== windows: carousel.exe built from photos (CAROUSEL_FRAMES_FROM)"
 bash tests/build/frames_from_cross_test.sh windows build/windows-from-photos

@@ -20,6 +20,7 @@
 namespace carousel {
 
 Carousel::Carousel() {
+    if (auto fault = embedded_frames_fault(); !fault.empty()) fail("unusable pictures", fault);
     // The start, in this order. Steps 1 and 2 change what the whole process shares (the
     // environment, the locale, signal handlers), so they run while this is the only thread:
     // glibc's setenv may free the environment array that another thread's getenv is reading,

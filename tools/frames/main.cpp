@@ -1,9 +1,10 @@
-// carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER
-// Writes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
-// JFIF, 96 dpi) made from a 3-D model, a folder of photos, or a folder of 24 ready pictures
-// (copied as they are). The pictures are written into a new folder beside OUTPUT_FOLDER, which
-// then takes its place: on any error OUTPUT_FOLDER is left as it was, and one line says what is
-// wrong: "carousel-frames: <file>: <what>".
+// carousel-frames [OPTIONS] [--program=linux|windows|web [--viewers=DIR]] SOURCE OUTPUT
+// Makes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
+// JFIF, 96 dpi) from a 3-D model, a folder of photos, or a folder of 24 ready pictures (copied as
+// they are), and writes them into the folder OUTPUT, or with --program puts them into a ready
+// program (program.h): a copy of the shipped viewer of that kind. What is written goes beside
+// OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line says
+// what is wrong: "carousel-frames: <file>: <what>".
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -21,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "embedded_frames.h"
 #include "frames.h"
 #include "jpeg_writer.h"
 #include "models/model_frames.h"
 #include "photos/photo_frames.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 using namespace carousel::frames;
@@ -32,9 +35,19 @@ using namespace carousel::frames;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
+    "usage: carousel-frames [OPTIONS] --program=linux|windows|web SOURCE OUTPUT\n"
+    "       carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
     "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
     "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
+    "  Without --program, writes the 24 pictures into OUTPUT_FOLDER.\n"
+    "ready programs (no compiler needed):\n"
+    "  --program=linux              OUTPUT: a Linux program, the viewer with these pictures\n"
+    "  --program=windows            OUTPUT: a Windows program (.exe), its icon made from the\n"
+    "                               first picture\n"
+    "  --program=web                OUTPUT: a folder to put on a web server as it is: the page,\n"
+    "                               its files and the 24 pictures\n"
+    "  --viewers=DIR                the viewers to fill: DIR/carousel, DIR/carousel.exe and\n"
+    "                               DIR/web/ (default: the installed ones, beside this command)\n"
     "options for models:\n"
     "  --up=auto|y|z                the model's up axis (auto: +z for STL, +y for the rest)\n"
     "  --samples=N                  samples per pixel, a square: 1, 4, 9 (default), 16, ...\n"
@@ -46,12 +59,16 @@ constexpr const char* kUsage =
     "  --dense-from=N               a series of N or more photos makes stereo pairs from\n"
     "                               neighbouring photos (default 72); fewer make flat pairs\n";
 
-// The largest of the built-in pictures: a user's pictures keep the program as small.
-constexpr std::size_t kMaxPictureBytes = 41'444;
+// The command's cap on a picture's size: the shipped viewers' picture block holds 24 pictures
+// of this size (app/embedded_frames.h), so the command's own pictures always fit. (The largest
+// built-in picture is 41,375 bytes.)
+constexpr std::size_t kMaxPictureBytes = carousel::kFramePictureCapBytes;
 
 struct Arguments {
     ModelOptions model;
     PhotoOptions photos;
+    std::optional<ProgramKind> program;  // a ready program of this kind, not a picture folder
+    fs::path viewers;                    // --viewers=DIR; empty: the installed viewers
     fs::path source;
     fs::path output;
 };
@@ -76,6 +93,18 @@ Arguments parse_arguments(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        } else if (auto program = value_of("--program")) {
+            if (*program == "linux")
+                arguments.program = ProgramKind::kLinux;
+            else if (*program == "windows")
+                arguments.program = ProgramKind::kWindows;
+            else if (*program == "web")
+                arguments.program = ProgramKind::kWeb;
+            else
+                usage_error("--program takes linux, windows or web, not '" + std::string(*program) +
+                            "'");
+        } else if (auto viewers = value_of("--viewers")) {
+            arguments.viewers = std::string(*viewers);
         } else if (auto stereo = value_of("--stereo-photos")) {
             if (*stereo == "auto")
                 arguments.photos.stereo = StereoPhotos::kAuto;
@@ -128,7 +157,11 @@ Arguments parse_arguments(int argc, char** argv) {
             positional.emplace_back(arg);
         }
     }
-    if (positional.size() != 2) usage_error("needs a SOURCE and an OUTPUT_FOLDER");
+    if (positional.size() != 2) {
+        usage_error(arguments.program ? "needs a SOURCE and an OUTPUT"
+                                      : "needs a SOURCE and an OUTPUT_FOLDER");
+    }
+    if (!arguments.viewers.empty() && !arguments.program) usage_error("--viewers needs --program");
     arguments.source = positional[0];
     arguments.output = positional[1];
     return arguments;
@@ -229,16 +262,23 @@ Files encode(const std::vector<Picture>& pictures, const fs::path& source) {
     return files;
 }
 
-Files make_files(const Arguments& arguments, Progress& progress) {
+// The 24 pictures made from the source; `names` gets the file each is named by in a message:
+// the ready picture it is a copy of, or the source it was made from.
+Files make_files(const Arguments& arguments, Progress& progress,
+                 std::vector<fs::path>* names = nullptr) {
     const fs::path& source = arguments.source;
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
     if (!fs::exists(status)) throw InputError(source, "does not exist");
+    if (names != nullptr) names->assign(kPictureCount, source);
     if (fs::is_directory(status)) {
         if (holds_ready_pictures(source)) {
             Files files;
-            for (int i = 1; i <= kPictureCount; ++i)
+            for (int i = 1; i <= kPictureCount; ++i) {
                 files.push_back(read_bytes(source / picture_name(i)));
+                if (names != nullptr)
+                    (*names)[static_cast<std::size_t>(i - 1)] = source / picture_name(i);
+            }
             return files;
         }
         return encode(pictures_from_photos(source, arguments.photos, progress), source);
@@ -337,9 +377,24 @@ int main(int argc, char** argv) {
     const Arguments arguments = parse_arguments(argc, argv);
     TerminalProgress progress;
     try {
-        check_output(arguments.output);
-        const Files files = make_files(arguments, progress);
-        write_files(files, arguments.output);
+        if (arguments.program) {
+            // The viewer and OUTPUT are checked before the pictures are made, which may take
+            // minutes.
+            const Viewer viewer =
+                read_viewer(*arguments.program, viewer_path(*arguments.program, arguments.viewers));
+            check_program_output(viewer, arguments.output);
+            PictureFiles pictures;
+            pictures.bytes = make_files(arguments, progress, &pictures.names);
+            if (viewer.kind == ProgramKind::kWeb) {
+                write_web_folder(viewer, pictures, arguments.output);
+            } else {
+                write_program(viewer, fill_program(viewer, pictures), arguments.output);
+            }
+        } else {
+            check_output(arguments.output);
+            const Files files = make_files(arguments, progress);
+            write_files(files, arguments.output);
+        }
     } catch (const InputError& error) {
         progress.clear();
         std::fprintf(stderr, "carousel-frames: %s: %s\n", error.file().string().c_str(),
