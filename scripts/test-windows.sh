@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: builds carousel.exe and its zip (scripts/windows.sh), runs the
 # cross-built core and app tests under Wine, the pause benchmark under Wine, and the real
-# carousel.exe under Wine on private Xvfb servers (tests/wine). Fails when a test fails.
+# carousel.exe under Wine on private Xvfb servers (tests/wine); then makes a ready .exe from
+# photos with carousel-frames --program=windows from that carousel.exe, which must carry the
+# pictures made (tests/build/frames_from_cross_test.sh).
+# Fails when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -75,6 +78,6 @@ cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_te
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
 
-echo "== windows: carousel.exe built from photos (CAROUSEL_FRAMES_FROM)"
-bash tests/build/frames_from_cross_test.sh windows build/windows-from-photos
+echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"
+bash tests/build/frames_from_cross_test.sh windows build/windows-program
 echo "== windows: all done in $((SECONDS - started)) s"
