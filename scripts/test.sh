@@ -2,7 +2,7 @@
 # Installs everything the tests need, builds, and runs every test: with g++ and with clang++
 # (warnings are errors in both), then the core and a session of the program under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a soak of the program, a storm of
-# starts, each platform's own stage, and the benchmarks.
+# starts, each platform's own stage, the .deb alone on a clean Debian root, and the benchmarks.
 # The window tests start their own Xvfb servers. Each stage installs what it uses, so any of
 # them also runs alone; the time of each is printed at the end, also when one fails.
 # CAROUSEL_SOAK_SECONDS sets the soak's length (default 60), CAROUSEL_STORM_STARTS the storm's
@@ -86,6 +86,8 @@ bash scripts/test-web.sh  # the page in headless Chromium
 stage "Debian package"
 CAROUSEL_WINDOWS_VIEWER=build/windows/package/carousel-$version-windows-x86_64/carousel.exe \
     CAROUSEL_WEB_VIEWER=build/web/page bash scripts/test-debian.sh
+stage "clean root with only the .deb"
+bash scripts/test-clean-root.sh "dist/carousel_${version}_amd64.deb"  # no compiler there
 
 stage "benchmarks"
 # feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
