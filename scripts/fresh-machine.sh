@@ -32,54 +32,20 @@ debs=$work/debs
 mkdir -p "$work" "$debs/partial"
 started=$SECONDS
 
-# Ends every process still running in the root (a Wine server, an Xvfb) and takes its mounts
-# down, so that the root can go.
-release_root() {
-    local pid
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-        if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -9 "$pid" 2>/dev/null || true; fi
-    done
-    sleep 1
-    local mount_point
-    for mount_point in $(awk -v root="$root" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r); do
-        umount -l "$mount_point" 2>/dev/null || true
-    done
-}
 cleanup() {
     [ -d "$root" ] || return 0
-    release_root
+    release_clean_root "$root"
     if [ "${CAROUSEL_FRESH_KEEP:-0}" != 1 ]; then rm -rf --one-file-system "$root"; fi
 }
 trap cleanup EXIT
-if [ -d "$root" ]; then release_root; rm -rf --one-file-system "$root"; fi
+if [ -d "$root" ]; then release_clean_root "$root"; rm -rf --one-file-system "$root"; fi
 
 echo "== fresh machine: a clean Debian 12 root in $root"
-# The machine's own Debian sources (deb822 or one-line), without the deb-src entries an earlier
-# run of ours may have added: the test command adds those itself where it needs them.
-sources=$work/sources.list
-: >"$sources"
-for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$list" ] && grep -E '^deb ' "$list" >>"$sources" || true
-done
-set --
-for list in /etc/apt/sources.list.d/*.sources; do
-    # deb822 lists, whatever their names; not the deb-src list scripts/packages.sh adds.
-    [ -f "$list" ] && [ "$(basename "$list")" != carousel-sources.sources ] || continue
-    cp "$list" "$work/$(basename "$list")"
-    set -- "$@" "$work/$(basename "$list")"
-done
-[ -s "$sources" ] && set -- "$@" "$sources"
-[ $# -gt 0 ] || { echo "fresh-machine.sh: no Debian sources found on this machine" >&2; exit 1; }
-# Only the settings about reaching the archive (proxies, the dates of a snapshot), not the
-# image's own choices about caches or languages.
-grep -hE '^[[:space:]]*Acquire::((https?|ftp)::|Check-Valid-Until|Check-Date)' \
-    /etc/apt/apt.conf /etc/apt/apt.conf.d/* 2>/dev/null >"$work/apt.conf" || true
-apt_options=()
-[ -s "$work/apt.conf" ] && apt_options+=(--aptopt="$work/apt.conf")
+clean_root_sources "$work" || exit 1
 stage_started=$SECONDS
 mmdebstrap --variant=minbase --include=git --mode=root \
     --keyring=/etc/apt/trusted.gpg.d --keyring=/usr/share/keyrings \
-    "${apt_options[@]}" bookworm "$root" "$@" >"$work/mmdebstrap.log" 2>&1 ||
+    "${CLEAN_ROOT_APT_OPTIONS[@]}" bookworm "$root" "${CLEAN_ROOT_SOURCES[@]}" >"$work/mmdebstrap.log" 2>&1 ||
     { tail -n 30 "$work/mmdebstrap.log" >&2; exit 1; }
 root_seconds=$((SECONDS - stage_started))
 

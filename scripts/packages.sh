@@ -28,6 +28,20 @@ frames_cmake_args() {
     fi
 }
 
+# The carousel-frames that the test stages make ready programs with, in FRAMES_COMMAND:
+# CAROUSEL_FRAMES_COMMAND when it is given (the test command gives its g++ build's), or else one
+# built here on its own, for this machine (build/frames-tool).
+frames_command() {
+    if [ -n "${CAROUSEL_FRAMES_COMMAND:-}" ]; then
+        FRAMES_COMMAND=$CAROUSEL_FRAMES_COMMAND
+        return 0
+    fi
+    install_packages "${FRAMES_PACKAGES[@]}"
+    cmake -S tools/frames -B build/frames-tool -DCMAKE_BUILD_TYPE=Release >/dev/null
+    nice -n 10 cmake --build build/frames-tool -j"$(nproc)" >/dev/null
+    FRAMES_COMMAND=$PWD/build/frames-tool/carousel-frames
+}
+
 # Libraries built from Debian's source packages (a lean SDL2 for Linux, and the libraries for
 # Windows) are kept here, outside the clone, and built again only when missing.
 CAROUSEL_DEPS_DIR=${CAROUSEL_DEPS_DIR:-/var/cache/carousel-deps}
@@ -143,4 +157,49 @@ build_linux_sdl2() {
         { tail -n 30 "$deps/build.log" >&2; return 1; }
     cmake --install "$deps/build" >>"$deps/build.log" 2>&1
     rm -rf "$deps/build"
+}
+
+# This machine's own Debian sources (deb822 or one-line), for mmdebstrap to make a clean Debian
+# root from, without the deb-src entries an earlier run of ours may have added: a stage adds
+# those itself where it needs them. Sets CLEAN_ROOT_SOURCES (files written into the folder $1)
+# and CLEAN_ROOT_APT_OPTIONS (mmdebstrap's options: only the settings about reaching the
+# archive, such as proxies or a snapshot's dates, not this machine's choices about caches or
+# languages).
+clean_root_sources() {
+    local work=$1 list
+    local sources=$work/sources.list
+    : >"$sources"
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$list" ] && grep -E '^deb ' "$list" >>"$sources" || true
+    done
+    CLEAN_ROOT_SOURCES=()
+    for list in /etc/apt/sources.list.d/*.sources; do
+        # deb822 lists, whatever their names; not the deb-src list enable_source_packages adds.
+        [ -f "$list" ] && [ "$(basename "$list")" != carousel-sources.sources ] || continue
+        cp "$list" "$work/$(basename "$list")"
+        CLEAN_ROOT_SOURCES+=("$work/$(basename "$list")")
+    done
+    [ -s "$sources" ] && CLEAN_ROOT_SOURCES+=("$sources")
+    if [ ${#CLEAN_ROOT_SOURCES[@]} -eq 0 ]; then
+        echo "carousel: no Debian sources found on this machine to make a clean root from" >&2
+        return 1
+    fi
+    grep -hE '^[[:space:]]*Acquire::((https?|ftp)::|Check-Valid-Until|Check-Date)' \
+        /etc/apt/apt.conf /etc/apt/apt.conf.d/* 2>/dev/null >"$work/apt.conf" || true
+    CLEAN_ROOT_APT_OPTIONS=()
+    [ -s "$work/apt.conf" ] && CLEAN_ROOT_APT_OPTIONS+=(--aptopt="$work/apt.conf")
+    return 0
+}
+
+# Ends every process still running in the root $1 (a Wine server, an Xvfb) and takes its mounts
+# down, so that the root can go.
+release_clean_root() {
+    local root=$1 pid mount_point
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -9 "$pid" 2>/dev/null || true; fi
+    done
+    sleep 1
+    for mount_point in $(awk -v root="$root" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r); do
+        umount -l "$mount_point" 2>/dev/null || true
+    done
 }

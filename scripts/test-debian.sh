@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package: builds it (scripts/debian.sh), checks it with lintian (no errors),
-# installs it with apt-get, runs the installed program on a private Xvfb until Escape (status
-# 0), and removes it again, checking that none of its files is left; then builds a package
-# whose pictures are made from a model and checks that its program carries them. Fails when a
-# check fails.
+# The Debian package: builds it (scripts/debian.sh, which takes the Windows and web viewers named
+# by CAROUSEL_WINDOWS_VIEWER and CAROUSEL_WEB_VIEWER, or builds them), checks it with lintian
+# (no error, no warning), installs it with apt-get, checks what it installed, runs the installed
+# program on a private Xvfb until Escape (status 0), makes a ready Linux program from a 3-D
+# model with the installed carousel-frames (it must carry and paint the pictures made), and
+# removes the package again, checking that none of its files is left. Fails when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages "${BUILD_PACKAGES[@]}" lintian xvfb xauth xdotool desktop-file-utils
+install_packages "${BUILD_PACKAGES[@]}" lintian xvfb xauth xdotool desktop-file-utils file
 
 started=$SECONDS
 bash scripts/debian.sh
@@ -15,7 +16,7 @@ version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 deb=dist/carousel_${version}_amd64.deb
 
 echo "== debian: lintian"
-lintian --fail-on error "$deb"
+lintian --fail-on error,warning "$deb"
 
 echo "== debian: install"
 apt_get install -y "./$deb"
@@ -23,6 +24,19 @@ installed=$(dpkg-query -L carousel)
 desktop-file-validate /usr/share/applications/carousel.desktop
 test -s /usr/share/man/man1/carousel.1.gz
 test -s /usr/share/icons/hicolor/256x256/apps/carousel.png
+test -s /usr/share/man/man1/carousel-frames.1.gz
+test -x /usr/bin/carousel-frames
+# The viewers carousel-frames fills besides the program itself: data, not programs of this
+# machine.
+[ "$(stat -c %a /usr/lib/carousel/carousel.exe)" = 644 ] ||
+    { echo "FAILED: /usr/lib/carousel/carousel.exe is not data (mode 0644)" >&2; exit 1; }
+file -b /usr/lib/carousel/carousel.exe | grep -q '^PE32+ executable (GUI) x86-64' ||
+    { echo "FAILED: /usr/lib/carousel/carousel.exe is not a 64-bit Windows GUI program" >&2; exit 1; }
+test -s /usr/lib/carousel/web/index.html
+if find /usr/lib/carousel -type f ! -perm 0644 | grep .; then
+    echo "FAILED: files of /usr/lib/carousel above are not data (mode 0644)" >&2
+    exit 1
+fi
 
 echo "== debian: the installed program on Xvfb, ended by Escape"
 work=$(mktemp -d)
@@ -62,6 +76,9 @@ if [ "$status" -ne 0 ]; then
 fi
 echo "ended with status 0"
 
+echo "== debian: a ready Linux program made from a 3-D model by the installed carousel-frames"
+bash tests/build/frames_from_cross_test.sh debian build/deb-program
+
 echo "== debian: remove"
 apt_get remove --purge -y carousel
 left=0
@@ -78,6 +95,4 @@ if dpkg-query -W -f='${Status}' carousel 2>/dev/null | grep -q installed; then
     left=1
 fi
 [ "$left" -eq 0 ] || exit 1
-echo "== debian: the package built from a 3-D model (CAROUSEL_FRAMES_FROM)"
-bash tests/build/frames_from_cross_test.sh debian build/deb-from-model
 echo "== debian: all done in $((SECONDS - started)) s"

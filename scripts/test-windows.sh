@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: builds carousel.exe and its zip (scripts/windows.sh), runs the
 # cross-built core and app tests under Wine, the pause benchmark under Wine, and the real
-# carousel.exe under Wine on private Xvfb servers (tests/wine). Fails when a test fails.
+# carousel.exe under Wine on private Xvfb servers (tests/wine); then makes a ready .exe from
+# photos with carousel-frames --program=windows from that carousel.exe, which must carry the
+# pictures made (tests/build/frames_from_cross_test.sh).
+# Fails when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -80,6 +83,6 @@ echo "== windows: a .exe made by carousel-frames --program=windows"
 cmake --build "$host_build" -j"$(nproc)" --target carousel-frames make_icon
 bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
 
-echo "== windows: carousel.exe built from photos (CAROUSEL_FRAMES_FROM)"
-bash tests/build/frames_from_cross_test.sh windows build/windows-from-photos
+echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"
+bash tests/build/frames_from_cross_test.sh windows build/windows-program
 echo "== windows: all done in $((SECONDS - started)) s"

@@ -2,9 +2,9 @@
 # Installs everything the tests need, builds, and runs every test: with g++ and with clang++
 # (warnings are errors in both), then the core and a session of the program under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a soak of the program, a storm of
-# starts, each platform's own stage, and the benchmarks. The window tests start their own Xvfb
-# servers. Each stage installs what it uses, so any of them also runs alone; the time of each is
-# printed at the end, also when one fails.
+# starts, each platform's own stage, the .deb alone on a clean Debian root, and the benchmarks.
+# The window tests start their own Xvfb servers. Each stage installs what it uses, so any of
+# them also runs alone; the time of each is printed at the end, also when one fails.
 # CAROUSEL_SOAK_SECONDS sets the soak's length (default 60), CAROUSEL_STORM_STARTS the storm's
 # (default 300).
 set -euo pipefail
@@ -75,12 +75,19 @@ stage "start storm"
 bash scripts/start-storm.sh build/g++ "${CAROUSEL_STORM_STARTS:-300}"
 stage "desktop matrix"
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
+# The Windows and web stages make ready programs with the g++ build's carousel-frames, from the
+# viewers they built; the Debian package takes those viewers as they are: none is built twice.
+export CAROUSEL_FRAMES_COMMAND=$PWD/build/g++/tools/frames/carousel-frames
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 stage "Windows"
 bash scripts/test-windows.sh  # Windows under Wine
-stage "Debian package"
-bash scripts/test-debian.sh
 stage "web"
 bash scripts/test-web.sh  # the page in headless Chromium
+stage "Debian package"
+CAROUSEL_WINDOWS_VIEWER=build/windows/package/carousel-$version-windows-x86_64/carousel.exe \
+    CAROUSEL_WEB_VIEWER=build/web/page bash scripts/test-debian.sh
+stage "clean root with only the .deb"
+bash scripts/test-clean-root.sh "dist/carousel_${version}_amd64.deb"  # no compiler there
 
 stage "benchmarks"
 # feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and

@@ -1,67 +1,66 @@
 #!/usr/bin/env bash
-# A build for another target made from a user's own source: runs scripts/web.sh or
-# scripts/windows.sh with CAROUSEL_FRAMES_FROM set to 24 photos made here, or scripts/debian.sh
-# with it set to a 3-D model (Debian's textured spider from assimp-testmodels); each script
-# builds the native carousel-frames itself. Then checks that the page's carousel.wasm, the
-# carousel.exe or the program inside the .deb carries the 24 pictures carousel-frames made,
-# and not the built-in ones.
+# A ready program for another target made from a user's own source, by carousel-frames
+# --program from the viewer its stage built already (no viewer is built again): the page
+# (--program=web, from scripts/web.sh's page) or the .exe (--program=windows, from the
+# stripped carousel.exe of scripts/windows.sh's zip) from 24 photos made here, or, with the
+# installed .deb, the Linux program (--program=linux, from /usr/bin/carousel, by the installed
+# carousel-frames) from a 3-D model (Debian's textured spider, an OBJ with its MTL and texture).
+# The 24 pictures are made from the same source; the program must carry them and not the
+# built-in ones (the .exe and the Linux program in their bytes, the page in its files), and the
+# Linux program must paint all 24 on a private Xvfb, pixel for pixel, and end on Escape.
 # Usage: frames_from_cross_test.sh web|windows|debian WORK_DIR   (run from the clone's root)
+# For web and windows, CAROUSEL_FRAMES_COMMAND names the carousel-frames to run (without it
+# one is built); CAROUSEL_WEB_BUILD_DIR and CAROUSEL_WINDOWS_BUILD are the stages' build folders.
 set -uo pipefail
 target=$1
 work=$(mkdir -p "$2" && cd "$2" && pwd)
 . scripts/packages.sh
-install_packages "${FRAMES_PACKAGES[@]}" "${FRAMES_TEST_PACKAGES[@]}"  # ImageMagick, the models
-rm -rf "$work/photos" && mkdir -p "$work/photos"
-for i in $(seq 1 24); do
-    convert -size 640x480 xc:'rgb(70,90,120)' -fill 'rgb(240,220,30)' \
-        -draw "circle $((200 + 10 * i)),240 $((260 + 10 * i)),240" "$work/photos/photo-$i.jpg"
-done
+. tests/build/made_program_checks.sh
+# ImageMagick makes the photos; Xvfb, xdotool, ImageMagick and djpeg check a Linux program.
+install_packages imagemagick libjpeg-turbo-progs xvfb xauth xdotool
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+usage="usage: frames_from_cross_test.sh web|windows|debian WORK_DIR"
 
+# The viewers the command takes, where it looks for them (--viewers).
+viewers=$work/viewers
+rm -rf "$viewers" && mkdir -p "$viewers"
 case $target in
 web)
-    CAROUSEL_FRAMES_FROM=$work/photos CAROUSEL_WEB_BUILD_DIR=$work/build bash scripts/web.sh ||
-        { echo "FAIL: the web build from photos"; exit 1; }
-    built=$work/build/page/carousel.wasm
+    kind=web made=$work/page
+    ln -s "$PWD/${CAROUSEL_WEB_BUILD_DIR:-build/web}/page" "$viewers/web"
     ;;
 windows)
-    CAROUSEL_FRAMES_FROM=$work/photos CAROUSEL_WINDOWS_BUILD=$work/build CAROUSEL_DIST_DIR=$work/dist \
-        bash scripts/windows.sh || { echo "FAIL: the Windows build from photos"; exit 1; }
-    built=$work/build/app/carousel.exe
+    kind=windows made=$work/program.exe
+    ln -s "$PWD/${CAROUSEL_WINDOWS_BUILD:-build/windows}/package/carousel-$version-windows-x86_64/carousel.exe" \
+        "$viewers/carousel.exe"
     ;;
-debian)
-    CAROUSEL_FRAMES_FROM=/usr/share/assimp/models/OBJ/spider.obj CAROUSEL_DEB_BUILD=$work/build \
-        CAROUSEL_DIST_DIR=$work/dist bash scripts/debian.sh || { echo "FAIL: the .deb from a model"; exit 1; }
-    dpkg-deb -x "$work"/dist/carousel_*_amd64.deb "$work/unpacked" ||
-        { echo "FAIL: the .deb from a model does not unpack"; exit 1; }
-    built=$work/unpacked/usr/bin/carousel
-    ;;
-*) echo "usage: frames_from_cross_test.sh web|windows|debian WORK_DIR"; exit 2 ;;
+debian) kind=linux made=$work/program ;;
+*) echo "$usage"; exit 2 ;;
 esac
-
-# Whether FILE carries PICTURE: a run of 40 bytes from within it, none of them zero (the page
-# leaves out runs of zero bytes), found in FILE.
-built_hex=$work/built.hex
-od -An -v -tx1 "$built" | tr -d ' \n' >"$built_hex"
-carries() {
-    local picture=$1 offset slice
-    for offset in 2000 4000 6000 8000 10000 12000; do
-        od -An -v -tx1 -j "$offset" -N 40 "$picture" | grep -qw 00 && continue
-        slice=$(od -An -v -tx1 -j "$offset" -N 40 "$picture" | tr -d ' \n')
-        grep -qF "$slice" "$built_hex" && return 0
-    done
-    return 1
-}
-failures=0
-first_carried=1
-if [ "$target" = web ]; then
-    # The page serves picture 0 itself, beside the program (page/Image1.jpg), not inside it.
-    first_carried=2
-    cmp -s "$work/build/frames-from/Image1.jpg" "$work/build/page/Image1.jpg" ||
-        { echo "FAIL: the page's Image1.jpg is not picture 1 made"; failures=$((failures + 1)); }
+if [ "$target" = debian ]; then
+    command=(/usr/bin/carousel-frames)  # the installed one, with its own viewers
+    install_packages assimp-testmodels
+    source=/usr/share/assimp/models/OBJ/spider.obj
+else
+    frames_command
+    command=("$FRAMES_COMMAND" --viewers="$viewers")
+    make_test_photos "$work/photos"
+    source=$work/photos
 fi
-for i in $(seq "$first_carried" 24); do
-    carries "$work/build/frames-from/Image$i.jpg" || { echo "FAIL: $built lacks picture $i"; failures=$((failures + 1)); }
-done
-carries app/frames/Image2.jpg && { echo "FAIL: $built carries the built-in pictures"; failures=$((failures + 1)); }
-[ "$failures" -eq 0 ] && rm -rf "$work" && echo "ok: the $target build carries the pictures made from its source"
-[ "$failures" -eq 0 ]
+
+rm -rf "$work/pictures" "$made"
+"${command[0]}" "$source" "$work/pictures" || { echo "FAIL: the pictures from $source"; exit 1; }
+"${command[@]}" --program="$kind" "$source" "$made" || { echo "FAIL: the $kind program from $source"; exit 1; }
+carries_pictures "$made" "$work/pictures" || exit 1
+if [ "$kind" = linux ]; then
+    xvfb_pid=
+    trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+    rm -f "$work/displayfd" && mkfifo "$work/displayfd"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    read -r display_number <"$work/displayfd"
+    export DISPLAY=:$display_number
+    shows_pictures "$work/pictures" env -u WAYLAND_DISPLAY "$made" || exit 1
+fi
+rm -rf "$work"
+echo "ok: the $kind program made by carousel-frames --program from its source carries its pictures"
