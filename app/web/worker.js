@@ -1,56 +1,79 @@
-// The program's side of the page, in the worker that runs carousel.wasm (emscripten puts this
-// before its own loader in carousel.js). Messages to the page: { title }, { jpeg, bytes },
-// { show }, { ended, line }. Messages from the page: { wasm }, { decoded, ok }, and input as arrays
-// [kind, numbers...], queued until the program's next event pump takes them (web_window.h,
-// WebInput). Input the user gave while the program was still loading (the page showing its own
-// picture 0) waits here in the same queue, in order, for the program's first pumps.
+// The program's side of an element, in the worker that runs carousel.wasm (emscripten puts this
+// before its own loader in carousel.js; the element starts it from a Blob of that file).
+// Messages to the element: { title }, { show, at, running }, { ended, line }. Messages from the
+// element: { wasm }, { decoded, ok, at }, { run }, { stoppedAtStart }, and input as arrays
+// [kind, numbers x 4, when it was given (ms since the epoch)], queued until the program's event
+// pump takes them (web_window.h, WebInput). Input the user gave while the program was still
+// loading (the element showing its own picture 0) waits here in the same queue, in order, for
+// the program's first pumps.
 "use strict";
 
-// From the page: the compiled program, word that a picture is decoded, and input.
+// From the element: the compiled program, word that a picture is decoded, whether to run, and
+// input.
 Module.input = [];
+Module.stoppedAtStart = false;
 const decodedBy = [];  // per picture, the function that settles its wait
 Module.decoded = Array.from({ length: 24 }, (_, index) => new Promise((resolve) => { decodedBy[index] = resolve; }));
+Module.picture0At = null;  // when the element had picture 0 on the screen (ms since the epoch)
+let running = true;        // the element is in view on a visible tab
+let resumed = null;        // while not running: settles when the element runs again
+let resume = () => {};
 onmessage = ({ data }) => {
-    if (Array.isArray(data)) Module.input.push(data);
-    else if ("decoded" in data) decodedBy[data.decoded](data.ok);
-    else if ("wasm" in data) compiledBy(data.wasm);
+  if (Array.isArray(data)) {
+    Module.input.push(data);
+  } else if ("decoded" in data) {
+    if (data.decoded === 0 && data.at) Module.picture0At = data.at;
+    decodedBy[data.decoded](data.ok);
+  } else if ("wasm" in data) {
+    compiledBy(data.wasm);
+  } else if ("run" in data) {
+    running = data.run;
+    if (running) resume();
+    else if (!resumed) resumed = new Promise((resolve) => { resume = () => { resumed = null; resolve(); }; });
+  } else if ("stoppedAtStart" in data) {
+    Module.stoppedAtStart = data.stoppedAtStart;
+  }
 };
 
-// The page fetches and compiles carousel.wasm while this worker starts, and sends the compiled
+// The element fetches and compiles carousel.wasm once for the page, and sends the compiled
 // module: the program starts from it here, in place of emscripten's own fetch.
 let compiledBy;
 const compiled = new Promise((resolve) => { compiledBy = resolve; });
 Module.instantiateWasm = (imports, receiveInstance) => {
-    compiled.then((module) => WebAssembly.instantiate(module, imports)).then(
-        (instance) => receiveInstance(instance),
-        (error) => Module.end(1, "carousel: the program did not start (" + error + ")"));
-    return {};
+  compiled.then((module) => WebAssembly.instantiate(module, imports)).then(
+    (instance) => receiveInstance(instance),
+    (error) => Module.end(1, "carousel: the program did not start (" + error + ")"));
+  return {};
 };
 
-// Ends the program in the page with `status`, after `line` ("carousel: ...") if not empty.
+// Ends the program in the element with `status`, after `line` ("carousel: ...") if not empty.
 Module.end = (status, line) => {
-    if (line) console.error(line);
-    postMessage({ ended: status, line });
+  postMessage({ ended: status, line });
 };
 
-// One turn of the worker's event loop, in which the input the page sent meanwhile is handled:
-// a message to ourselves, which comes back once the messages waiting before it have run. (Not
-// a zero timeout: nested zero timeouts are held back by 4 ms each.)
+// One turn of the worker's event loop, in which the input the element sent meanwhile is
+// handled: a message to ourselves, which comes back once the messages waiting before it have
+// run. (Not a zero timeout: nested zero timeouts are held back by 4 ms each.) While the element
+// is out of view or its tab hidden, the turn lasts until it runs again: the program runs
+// nothing meanwhile.
 const turns = new MessageChannel();
 const turnWaiters = [];
 turns.port1.onmessage = () => turnWaiters.shift()();
-Module.nextTurn = () => new Promise((resolve) => {
-    turnWaiters.push(resolve);
-    turns.port2.postMessage(null);
+const oneTurn = () => new Promise((resolve) => {
+  turnWaiters.push(resolve);
+  turns.port2.postMessage(null);
 });
-
-// The page has the browser decode the pictures: the JPEG bytes of pictures 1 .. 23 go to it
-// at the start (a copy each, moved), picture 0 is its own; it says when each is decoded
-// (Module.decoded).
-Module.decodePicture = (index, jpeg) => {
-    const copy = jpeg.slice();
-    postMessage({ jpeg: index, bytes: copy }, [copy.buffer]);
+Module.nextTurn = async () => {
+  await oneTurn();
+  while (resumed) {
+    await resumed;
+    Module.clockReset = true;  // the time away is not made up for
+    await oneTurn();
+  }
 };
 
-// A failure in the program itself (a trap) reaches the page as the worker's error event, which
-// ends the program there.
+// The pictures come from the element, which fetches and decodes them itself.
+Module.decodePicture = () => {};
+
+// A failure in the program itself (a trap) reaches the element as the worker's error event,
+// which ends the program there.

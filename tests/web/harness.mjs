@@ -80,6 +80,8 @@ const kChromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Debian's Chromium, headless, for fresh contexts (browser.newContext()) with nothing cached.
+export { installCanvasReader };
+
 export function launchBrowser() {
     return chromium.launch({
         executablePath: process.env.CAROUSEL_CHROMIUM ?? '/usr/bin/chromium',
@@ -108,22 +110,33 @@ export async function startBrowser() {
     };
 }
 
-// Runs in the page before its own scripts: reads the canvas's grid points as RGB bytes,
-// base64-coded, with the time the program showed that picture (the page notes it as it draws;
-// ms since navigation). Black before the program draws. The canvas may show a picture later
-// than the program showed it (when the browser is busy, by a frame or more), so the program's
-// own time is the one to judge its pace by.
+// Runs in the page before its own scripts: notes the element's events (the picture it painted
+// last, with the time the program showed it, and how its program ended) and reads the
+// element's canvas at the grid points as RGB bytes, base64-coded, with that time (ms since
+// navigation). Black before the program draws. The canvas may show a picture later than the
+// program showed it (when the browser is busy, by a frame or more), so the program's own time
+// is the one to judge its pace by. `which` picks the element (a CSS selector; the first).
 function installCanvasReader(grid) {
-    window.__carouselReadCanvas = () => {
-        const canvas = document.getElementById('canvas');
-        const t = window.carouselShownAt ?? performance.now();
-        if (!canvas || canvas.style.display === 'none') return { t, grid: null };
+    window.carouselShownAt = {};
+    window.carouselEnded = {};
+    const key = (target) => target.id || 'first';
+    document.addEventListener('framechange', (event) => {
+        window.carouselShownAt[key(event.target)] = event.detail.shownAt;
+    }, true);
+    document.addEventListener('end', (event) => {
+        window.carouselEnded[key(event.target)] = event.detail;
+    }, true);
+    window.__carouselReadCanvas = (which = 'carousel-turntable') => {
+        const element = document.querySelector(which);
+        const canvas = element?.shadowRoot?.querySelector('canvas');
+        const t = window.carouselShownAt[element ? key(element) : 'first'] ?? performance.now();
+        if (!canvas || canvas.hidden || element.frame === undefined ||
+            window.carouselShownAt[key(element)] === undefined) return { t, grid: null };
         const pixels = canvas.getContext('2d').getImageData(0, 0, grid.width, grid.height).data;
         let bytes = '';
         for (let y = grid.offset; y < grid.height; y += grid.step) {
             for (let x = grid.offset; x < grid.width; x += grid.step) {
                 const i = (y * grid.width + x) * 4;
-                // An untouched canvas is transparent black: take it as black.
                 bytes += String.fromCharCode(pixels[i], pixels[i + 1], pixels[i + 2]);
             }
         }
@@ -215,8 +228,9 @@ export class CarouselPage {
     // stays ~100 ms, and leaving the CPU to the browser in between.
     static kReadingIntervalMs = 4;
 
-    constructor(page, references) {
+    constructor(page, references, which = 'carousel-turntable') {
         this.page = page;
+        this.which = which;
         this.references = references;
         this.consoleLines = [];
         page.on('console', (message) => this.consoleLines.push(message.text()));
@@ -258,7 +272,7 @@ export class CarouselPage {
     // One reading: { t (when the program showed the picture, page clock, ms), frame (-1: none
     // of the 24) }.
     async reading() {
-        const { t, grid } = await this.page.evaluate(() => window.__carouselReadCanvas());
+        const { t, grid } = await this.page.evaluate((which) => window.__carouselReadCanvas(which), this.which);
         if (grid === null) return { t, frame: -1 };
         return { t, frame: this.references.identify(Buffer.from(grid, 'base64')) };
     }
@@ -341,9 +355,19 @@ export class CarouselPage {
         return frame;
     }
 
-    // The exit status the page recorded, or undefined while the program runs.
+    // The exit status of the element's program, or undefined while it runs.
     async exitStatus() {
-        return this.page.evaluate(() => window.carouselExitStatus);
+        return this.page.evaluate((which) => {
+            const element = document.querySelector(which);
+            return window.carouselEnded[element.id || 'first']?.status;
+        }, this.which);
+    }
+
+    // The same page, read through another element (a CSS selector), sharing its console.
+    element(which) {
+        const other = Object.create(CarouselPage.prototype);
+        Object.assign(other, this, { which });
+        return other;
     }
 }
 
