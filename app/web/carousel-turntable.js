@@ -24,7 +24,7 @@
   // How near the viewport (CSS pixels) a lazy element starts to load its program and pictures.
   const kNearMargin = "400px";
   // Input as the program's event pump takes it (web_window.h, WebInput): [kind, numbers x 4,
-  // when it was given (ms since the epoch)].
+  // when it was given (ms since the epoch), 1 for a step (one a pass)].
   const kKey = 1, kClick = 2, kMove = 3, kDoubleClick = 4;
   const kEscape = 27;
   // Mouse events the browser makes up after a touch come within this time of it (ms).
@@ -210,9 +210,10 @@
     // Stops the pictures (the key "/": from a run the keys started, a stop where it is).
     stop() { this._send([kKey, "/".charCodeAt(0)]); }
     // Steps n pictures, forward for n > 0 (the keys "." and "/").
+    // Steps are applied one a pass of the program.
     step(n = 1) {
       const key = (n < 0 ? "/" : ".").charCodeAt(0);
-      for (let i = 0; i < Math.abs(Math.trunc(n)); i++) this._send([kKey, key]);
+      for (let i = 0; i < Math.abs(Math.trunc(n)); i++) this._send([kKey, key], true);
     }
 
     connectedCallback() {
@@ -456,9 +457,11 @@
       this._running = undefined;
     }
 
-    _send(input) {
+    // Sends input to the program with the time it was given; a step goes one a pass.
+    _send(input, step = false) {
       input.length = 5;
       input[5] = performance.timeOrigin + performance.now();
+      input[6] = step ? 1 : 0;
       this._worker?.postMessage(input);
     }
 

@@ -2,15 +2,30 @@
 // before its own loader in carousel.js; the element starts it from a Blob of that file).
 // Messages to the element: { title }, { show, at, running }, { ended, line }. Messages from the
 // element: { wasm }, { decoded, ok, at }, { run }, { stoppedAtStart }, and input as arrays
-// [kind, numbers x 4, when it was given (ms since the epoch)], queued until the program's event
+// [kind, numbers x 4, when it was given (ms since the epoch), 1 for a step], queued until the program's event
 // pump takes them (web_window.h, WebInput). Input the user gave while the program was still
 // loading (the element showing its own picture 0) waits here in the same queue, in order, for
 // the program's first pumps.
 "use strict";
 
+// The input waiting for the program's pumps, taken oldest first (shift). A step (an input
+// marked "one a pass", from a touch drag or the element's step()) goes one a pump: the program
+// applies one command a pass, so steps given together would otherwise count once.
+Module.input = {
+  waiting: [],
+  stepTaken: false,  // a step was taken in this pump
+  push(input) { this.waiting.push(input); },
+  shift() {
+    const input = this.waiting[0];
+    if (!input || (input[6] && this.stepTaken)) return undefined;
+    if (input[6]) this.stepTaken = true;
+    return this.waiting.shift();
+  },
+  newPump() { this.stepTaken = false; },
+};
+
 // From the element: the compiled program, word that a picture is decoded, whether to run, and
 // input.
-Module.input = [];
 Module.stoppedAtStart = false;
 const decodedBy = [];  // per picture, the function that settles its wait
 Module.decoded = Array.from({ length: 24 }, (_, index) => new Promise((resolve) => { decodedBy[index] = resolve; }));
@@ -64,6 +79,7 @@ const oneTurn = () => new Promise((resolve) => {
   turns.port2.postMessage(null);
 });
 Module.nextTurn = async () => {
+  Module.input.newPump();
   await oneTurn();
   while (resumed) {
     await resumed;

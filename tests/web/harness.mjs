@@ -42,12 +42,13 @@ const kTypes = {
 
 // Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
 // `missing` as if they were not there, and each file named in `held` only once its promise
-// has settled. Resolves to { url, close, served }: served() is the number of bytes of files
-// sent so far.
-export function serve(dir, missing = [], held = {}) {
+// has settled; `requested`, if given, is called with each path asked for, in order. Resolves to
+// { url, close, served }: served() is the number of bytes of files sent so far.
+export function serve(dir, missing = [], held = {}, requested = null) {
     let served = 0;
     const server = http.createServer(async (request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+        requested?.(name);
         const file = path.join(dir, name === '/' ? 'index.html' : name);
         if (path.basename(file) in held) await held[path.basename(file)];
         if (!file.startsWith(dir + path.sep) || missing.includes(path.basename(file)) ||
