@@ -1,7 +1,9 @@
 // <carousel-turntable> in pages of other sites' making: several elements of different sizes on
 // one page, lazy loading, touch, the stereo views, reduced motion, removal, and the CPU of an
-// element out of view. The built element and program are served beside test pages made here;
-// pictures are told apart on each element's canvas. Run by scripts/test-web.sh (node --test).
+// element out of view. The site is made here: the npm package scripts/web.sh packed, installed
+// with npm into it, its pictures in pictures/, and test pages that load the element only from
+// node_modules/carousel-turntable/ (by <script src>, as an ES module, and from another
+// origin). Pictures are told apart on each element's canvas. Run by scripts/test-web.sh.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,12 +12,13 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, installCanvasReader, kAreaHeight,
-    kAreaWidth, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, installCanvasReader,
+    kAreaHeight, kAreaWidth, packageFile, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
 
-let site;       // the folder served: the built page's files, the test pages, views/
+let site;       // the folder served: node_modules/, pictures/, views/ and the test pages
 let server;
+let otherOrigin;  // the same folder from another origin
 let chromium;
 let references;
 
@@ -46,36 +49,50 @@ function writeViewPictures(dir) {
     for (let i = 1; i <= 24; i++) fs.writeFileSync(path.join(dir, `Image${i}.jpg`), jpeg);
 }
 
-// A test page named `name`: the element's script, then `body`.
-function writePage(name, body, style = '') {
+const kScript = 'node_modules/carousel-turntable/carousel-turntable.js';
+
+// A test page named `name`: the element's script (from `script`, by a plain <script src>, or as
+// an ES module import when `module`), then `body`.
+function writePage(name, body, { script = kScript, module = false } = {}) {
+    const load = module ? `<script type="module">import "${script}";</script>` : `<script src="${script}"></script>`;
     fs.writeFileSync(path.join(site, name), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
-<link rel="icon" href="data:,"><style>body { margin: 0; background: #fff; } ${style}</style>
-<script src="carousel-turntable.js"></script></head><body>${body}</body></html>\n`);
+<link rel="icon" href="data:,"><style>body { margin: 0; background: #fff; }</style>
+${load}</head><body>${body}</body></html>\n`);
 }
 
 before(async () => {
     references = new ReferenceFrames();
     site = fs.mkdtempSync(path.join(os.tmpdir(), 'carousel-site-'));
-    for (const name of fs.readdirSync(pageDir)) fs.symlinkSync(path.join(pageDir, name), path.join(site, name));
+    fs.writeFileSync(path.join(site, 'package.json'), '{ "private": true }\n');
+    execFileSync('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error', packageFile], { cwd: site });
+    fs.mkdirSync(path.join(site, 'pictures'));
+    for (let i = 1; i <= 24; i++) {
+        fs.copyFileSync(path.join(framesDir, `Image${i}.jpg`), path.join(site, 'pictures', `Image${i}.jpg`));
+    }
     writeViewPictures(path.join(site, 'views'));
+    otherOrigin = await serve(site);
+    // The same server by name instead of address: another origin.
+    const otherScript = otherOrigin.url.replace('127.0.0.1', 'localhost') + kScript;
     writePage('three.html', `
-        <carousel-turntable id="a" src="./" loading="eager" style="width: 800px"></carousel-turntable>
-        <carousel-turntable id="b" src="./" loading="eager" style="width: 320px"></carousel-turntable>
-        <carousel-turntable id="c" src="./" loading="eager" style="width: 512px"></carousel-turntable>
+        <carousel-turntable id="a" src="pictures/" loading="eager" style="width: 800px"></carousel-turntable>
+        <carousel-turntable id="b" src="pictures/" loading="eager" style="width: 320px"></carousel-turntable>
+        <carousel-turntable id="c" src="pictures/" loading="eager" style="width: 512px"></carousel-turntable>
         <p><button id="outside">a button of the page</button></p>`);
     writePage('views.html', `
         <carousel-turntable id="parallel" src="views/" loading="eager" view="parallel" style="width: 256px"></carousel-turntable>
         <carousel-turntable id="cross" src="views/" loading="eager" view="cross" style="width: 256px"></carousel-turntable>
         <carousel-turntable id="anaglyph" src="views/" loading="eager" view="anaglyph" style="width: 256px"></carousel-turntable>
         <carousel-turntable id="left" src="views/" loading="eager" view="left" style="width: 256px"></carousel-turntable>
-        <carousel-turntable id="remembered" src="views/" loading="eager" style="width: 256px"></carousel-turntable>`);
+        <carousel-turntable id="remembered" src="views/" loading="eager" style="width: 256px"></carousel-turntable>`,
+        { module: true });
     writePage('lazy.html', `<div style="height: 3000px">tall text</div>
-        <carousel-turntable id="lazy" src="./" style="width: 512px"></carousel-turntable>`);
-    writePage('tall.html', `<carousel-turntable id="touched" src="./" loading="eager" style="width: 480px"></carousel-turntable>
+        <carousel-turntable id="lazy" src="pictures/" style="width: 512px"></carousel-turntable>`);
+    writePage('tall.html', `<carousel-turntable id="touched" src="pictures/" loading="eager" style="width: 480px"></carousel-turntable>
         <div style="height: 3000px">tall text</div>`);
-    writePage('one.html', `<carousel-turntable id="one" src="./" loading="eager"></carousel-turntable>`);
+    writePage('one.html', `<carousel-turntable id="one" src="pictures/" loading="eager"></carousel-turntable>`,
+        { script: otherScript });
     writePage('far.html', `<div style="height: 5000px">tall text</div>
-        <carousel-turntable id="far" src="./" loading="eager"></carousel-turntable>`);
+        <carousel-turntable id="far" src="pictures/" loading="eager"></carousel-turntable>`);
     writePage('none.html', `<div style="height: 5000px">tall text</div>`);
     server = await serve(site);
     chromium = await startBrowser();
@@ -84,6 +101,7 @@ before(async () => {
 after(async () => {
     await chromium?.close();
     await server?.close();
+    await otherOrigin?.close();
     if (site) fs.rmSync(site, { recursive: true, force: true });
 });
 
@@ -299,15 +317,18 @@ describe('loading and running', () => {
         try {
             await page.goto(logged.url + 'lazy.html');
             await sleep(1500);
-            const early = requests.filter((name) => /^\/(Image\d+\.jpg|carousel\.(js|wasm))$/.test(name));
-            assert.deepEqual(early, ['/Image1.jpg'], `fetched while far: ${early}`);
+            const early = requests.filter((name) => name !== '/lazy.html' && name !== `/${kScript}`);
+            assert.deepEqual(early, ['/pictures/Image1.jpg'], `fetched while far: ${early}`);
             await page.evaluate(() => document.getElementById('lazy').scrollIntoView());
             const app = new CarouselPage(page, references, '#lazy');
             const first = await app.waitForChange(-1, 15000);
             assert.notEqual(await app.waitForChange(first, 5000), first, 'it plays once near');
-            for (const name of ['/carousel.wasm', '/Image2.jpg', '/Image24.jpg']) {
+            for (const name of ['/node_modules/carousel-turntable/carousel.wasm', '/pictures/Image2.jpg', '/pictures/Image24.jpg']) {
                 assert.ok(requests.includes(name), `${name} fetched once near; fetched ${requests}`);
             }
+            // Nothing but the page, the package's files and the pictures.
+            const others = requests.filter((name) => !/^\/(lazy\.html|node_modules\/carousel-turntable\/|pictures\/)/.test(name));
+            assert.deepEqual(others, [], 'files from elsewhere');
         } finally {
             await page.close();
             await logged.close();
@@ -346,7 +367,7 @@ describe('loading and running', () => {
         const cpuOver5s = async (name, ready) => {
             await withPage(name, async (app) => {
                 await ready(app);
-                await sleep(1000);
+                await sleep(3000);  // what the scroll set going settles
                 const before = rendererCpuMs();
                 await sleep(5000);
                 const after = rendererCpuMs();

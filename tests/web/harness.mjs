@@ -22,6 +22,9 @@ const kGridOffset = 3;
 // The built page (index.html, carousel.js, carousel.wasm, Image1.jpg) and the pictures it holds.
 export const pageDir = path.resolve(process.env.CAROUSEL_PAGE_DIR ?? path.join(here, '../../build/web/page'));
 export const framesDir = path.resolve(process.env.CAROUSEL_FRAMES_DIR ?? path.join(here, '../../app/frames'));
+// The npm package of the element that scripts/web.sh packed.
+export const packageFile = path.resolve(process.env.CAROUSEL_PACKAGE ??
+    path.join(here, '../../dist/carousel-turntable-1.0.0.tgz'));
 
 // Index `i` brought into 0 .. 23.
 export function wrap(i) {
@@ -59,6 +62,8 @@ export function serve(dir, missing = [], held = {}, requested = null) {
         response.writeHead(200, {
             'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
             'Cache-Control': 'no-store',
+            // Any origin may fetch the files (the element's program from another origin).
+            'Access-Control-Allow-Origin': '*',
         });
         served += fs.statSync(file).size;
         fs.createReadStream(file).pipe(response);
