@@ -65,6 +65,15 @@
     return program;
   };
 
+  // The pictures' bytes, fetched once per page for every element that plays them.
+  const fetchedPictures = new Map();  // URL -> promised Blob (null when it did not load)
+  const pictureBytes = (url) => {
+    if (!fetchedPictures.has(url)) {
+      fetchedPictures.set(url, fetchOk(url).then((response) => response.blob()).catch(() => null));
+    }
+    return fetchedPictures.get(url);
+  };
+
   // ---------------------------------------------------------------------------------------
   // Anaglyph: Dubois's least-squares red-cyan projection, on linear values. Each output
   // channel is a row applied to the left eye's linear RGB plus one applied to the right eye's.
@@ -232,10 +241,12 @@
           this._update();
         }
       }, { rootMargin: kNearMargin });
+      // In view: some of it shows (an element that only touches the viewport's edge is not).
       this._viewObserver = new IntersectionObserver((entries) => {
-        this._inView = entries[entries.length - 1].isIntersecting;
+        const entry = entries[entries.length - 1];
+        this._inView = entry.isIntersecting && entry.intersectionRatio > 0;
         this._update();
-      });
+      }, { threshold: [0, 0.001] });
       this._nearObserver.observe(this);
       this._viewObserver.observe(this);
       this._sizeObserver = new ResizeObserver((entries) => this._sized(entries[entries.length - 1]));
@@ -315,7 +326,7 @@
       if (this._fetching) return;
       this._fetching = true;
       for (let i = 1; i < kFrameCount; i++) {
-        this._jpegs[i] = fetchOk(this._pictureUrl(i)).then((response) => response.blob()).catch(() => null);
+        this._jpegs[i] = pictureBytes(this._pictureUrl(i));
       }
       this._progressShown();
     }

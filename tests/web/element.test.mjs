@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
     CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, installCanvasReader,
-    kAreaHeight, kAreaWidth, packageFile, serve, sleep, startBrowser, stepsBetween, wrap,
+    kAreaHeight, kAreaWidth, packageFile, rendererCpuMs, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
 
 let site;       // the folder served: node_modules/, pictures/, views/ and the test pages
@@ -390,29 +390,3 @@ describe('loading and running', () => {
         assert.ok(withElement <= without + 60, `${withElement.toFixed(0)} ms against ${without.toFixed(0)} ms`);
     });
 });
-
-// CPU time (user + system, ms) of the renderer processes of the browser this process started,
-// from /proc.
-function rendererCpuMs() {
-    const tick = 10;  // ms: USER_HZ is 100 on Linux
-    const parentOf = (pid) => {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    };
-    let total = 0;
-    for (const name of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(name)) continue;
-        try {
-            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
-            let ancestor = Number(name);
-            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
-            if (ancestor !== process.pid) continue;
-            const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
-            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-            total += (Number(fields[11]) + Number(fields[12])) * tick;
-        } catch {
-            continue;  // ended meanwhile
-        }
-    }
-    return total;
-}

@@ -23,8 +23,10 @@ const kGridOffset = 3;
 export const pageDir = path.resolve(process.env.CAROUSEL_PAGE_DIR ?? path.join(here, '../../build/web/page'));
 export const framesDir = path.resolve(process.env.CAROUSEL_FRAMES_DIR ?? path.join(here, '../../app/frames'));
 // The npm package of the element that scripts/web.sh packed.
+const version = /project\(carousel VERSION ([0-9.]+)/.exec(
+    fs.readFileSync(path.join(here, '../../CMakeLists.txt'), 'utf8'))[1];
 export const packageFile = path.resolve(process.env.CAROUSEL_PACKAGE ??
-    path.join(here, '../../dist/carousel-turntable-1.0.0.tgz'));
+    path.join(here, `../../dist/carousel-turntable-${version}.tgz`));
 
 // Index `i` brought into 0 .. 23.
 export function wrap(i) {
@@ -402,4 +404,30 @@ export function forwardRate(samples) {
     let advanced = 0;
     for (let i = 1; i < samples.length; i++) advanced += wrap(samples[i].frame - samples[i - 1].frame);
     return advanced / ((samples[samples.length - 1].t - samples[0].t) / 1000);
+}
+
+// CPU time (user + system, ms) of the renderer processes of the browser this process started,
+// from /proc.
+export function rendererCpuMs() {
+    const tick = 10;  // ms: USER_HZ is 100 on Linux
+    const parentOf = (pid) => {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    let total = 0;
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+            let ancestor = Number(name);
+            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
+            if (ancestor !== process.pid) continue;
+            const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            total += (Number(fields[11]) + Number(fields[12])) * tick;
+        } catch {
+            continue;  // ended meanwhile
+        }
+    }
+    return total;
 }
