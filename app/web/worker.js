@@ -11,13 +11,16 @@
 // The input waiting for the program's pumps, taken oldest first (shift). A step (an input
 // marked "one a pass", from a touch drag or the element's step()) goes one a pump: the program
 // applies one command a pass, so steps given together would otherwise count once.
+// Input given after the time the pump stands for (the end of its pass's count) waits for a
+// later pump: input is applied at the pass it arrived in.
 Module.input = {
   waiting: [],
   stepTaken: false,  // a step was taken in this pump
+  upTo: Infinity,    // the time this pump stands for (ms since the epoch)
   push(input) { this.waiting.push(input); },
   shift() {
     const input = this.waiting[0];
-    if (!input || (input[6] && this.stepTaken)) return undefined;
+    if (!input || (input[6] && this.stepTaken) || input[5] > this.upTo) return undefined;
     if (input[6]) this.stepTaken = true;
     return this.waiting.shift();
   },
@@ -79,13 +82,125 @@ const oneTurn = () => new Promise((resolve) => {
   turns.port2.postMessage(null);
 });
 Module.nextTurn = async () => {
-  Module.input.newPump();
   await oneTurn();
   while (resumed) {
     await resumed;
     Module.clockReset = true;  // the time away is not made up for
     await oneTurn();
   }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The pause that does not spin. The program's pause counts nothing here: the window says how
+// long each pass's count lasts (its nominal length, 100 ns a counting step, as on the desktop)
+// and the worker keeps a clock of the passes: the time each pass's picture is shown. Passes
+// whose pictures fall within one display frame run back to back; the worker then sleeps until
+// the frame of the next one, on a timer (nested timeouts are held to 4 ms at least, so shorter
+// waits take turns of the event loop instead; a worker cannot block without cross-origin
+// isolation). The last picture shown goes to the element before each wait, and the element
+// draws it in its next frame. A machine busier than the passes can keep up with loses the
+// time, as the desktop's count does: the clock is never more than kMostBehindMs behind, and a
+// wait for a picture's decoding is not made up for either.
+const kFrameMs = 1000 / 60;
+const kTimerFromMs = 4;
+const kMostBehindMs = 50;
+const nowMs = () => performance.timeOrigin + performance.now();
+let passAt = null;      // when the current pass's picture is shown; null while loading
+let passCountMs = 0;    // its count's length
+let shown = -1;         // the picture the program showed last
+let shownAt = 0;        // when (ms since the epoch)
+let sent = -1;          // the picture last sent to the element
+let picturesRun = true; // the last two passes showed different pictures
+let started = false;    // picture 0 of the start sequence was shown
+let lastTurnAt = 0;
+
+const sendShown = () => {
+  if (shown === sent) return;
+  sent = shown;
+  postMessage({ show: shown, at: shownAt, running: picturesRun });
+};
+
+// The program shows `index`, whose pass's count lasts `countNs` (negative: no count follows).
+Module.show = (index, countNs) => {
+  picturesRun = index !== shown;
+  shown = index;
+  if (!started) {
+    // Picture 0, while the rest load: at once.
+    started = true;
+    shownAt = nowMs();
+    sendShown();
+    return;
+  }
+  if (passAt === null) {
+    // The first pass: its picture follows picture 0 at the pace, a count after picture 0 came
+    // on the screen (at once if the program started later than that).
+    passAt = Math.max(nowMs(), (Module.picture0At ?? nowMs()) + Math.max(0, countNs) / 1e6);
+  } else if (Module.clockReset) {
+    // Back from out of view, or after a wait for the picture's decoding: the time away is
+    // not made up for.
+    passAt = Math.max(passAt, nowMs());
+  }
+  Module.clockReset = false;
+  passCountMs = Math.max(0, countNs) / 1e6;
+  shownAt = passAt;
+};
+
+// A pump: 0 when the program may go on at once, 1 when it must first wait (Module.waitForPass).
+// Sets which input the pump takes.
+Module.passEnds = () => {
+  Module.input.stepTaken = false;
+  if (passAt === null) {
+    // Loading: a turn each pump, for the input, which is all taken.
+    Module.input.upTo = Infinity;
+    return 1;
+  }
+  passAt += passCountMs;
+  const now = nowMs();
+  if (passAt < now - kMostBehindMs) passAt = now - kMostBehindMs;
+  Module.input.upTo = passAt;
+  // Behind: on at once, with a turn of the event loop once a frame for the element's messages.
+  if (passAt <= now) return now - lastTurnAt >= kFrameMs ? 1 : 0;
+  return 1;
+};
+
+// Waits as Module.passEnds said: until the frame of the picture shown last, which then goes to
+// the element, and on until the frame in which the next pass's picture falls; at least one
+// turn of the event loop (the element's messages).
+const frameOf = (at) => at - (at % kFrameMs);
+const sleepUntil = async (at) => {
+  let waited = false;
+  for (let wait = at - nowMs(); wait > 0; wait = at - nowMs()) {
+    if (wait >= kTimerFromMs) await new Promise((resolve) => setTimeout(resolve, wait));
+    else await oneTurn();
+    waited = true;
+  }
+  return waited;
+};
+Module.waitForPass = async () => {
+  let waited = false;
+  if (passAt !== null) {
+    waited = await sleepUntil(frameOf(shownAt));
+    sendShown();
+    waited = (await sleepUntil(frameOf(passAt))) || waited;
+  }
+  if (!waited) await oneTurn();
+  lastTurnAt = nowMs();
+  while (resumed) {
+    await resumed;
+    Module.clockReset = true;
+    await oneTurn();
+  }
+};
+
+// Waits for the browser's decoding of picture `index`: true once the element has it, false if
+// it does not decode. A wait is not made up for by the pause's clock.
+const decodedYet = [];
+Module.decoded.forEach((promise, index) => promise.then(() => { decodedYet[index] = true; }));
+Module.waitForDecoding = async (index) => {
+  const waited = !decodedYet[index];
+  const ok = await Module.decoded[index];
+  if (waited) Module.clockReset = true;
+  return ok;
 };
 
 // The pictures come from the element, which fetches and decodes them itself.
