@@ -12,34 +12,12 @@
 
 #include "embedded_frames.h"
 #include "fail.h"
-#include "input_commands.h"
 #include "input_translation.h"
 #include "pixel_format.h"
 #include "platform.h"
+#include "window_title.h"
 
 namespace carousel {
-
-namespace {
-
-// The pointer buttons held, as the handlers count them: left 1, right 2, middle 4.
-std::uint16_t button_state(Uint32 sdl_buttons) {
-    std::uint16_t buttons = 0;
-    if ((sdl_buttons & SDL_BUTTON_LMASK) != 0) buttons |= 1;
-    if ((sdl_buttons & SDL_BUTTON_RMASK) != 0) buttons |= 2;
-    if ((sdl_buttons & SDL_BUTTON_MMASK) != 0) buttons |= 4;
-    return buttons;
-}
-
-// The modifier keys held, as the handlers count them: Shift 1, Ctrl 2, Alt 4.
-std::uint16_t shift_state(SDL_Keymod mods) {
-    std::uint16_t shift = 0;
-    if ((mods & KMOD_SHIFT) != 0) shift |= 1;
-    if ((mods & KMOD_CTRL) != 0) shift |= 2;
-    if ((mods & KMOD_ALT) != 0) shift |= 4;
-    return shift;
-}
-
-}  // namespace
 
 Carousel::Carousel() {
     // The start, in this order. Steps 1 and 2 change what the whole process shares (the
@@ -77,6 +55,7 @@ Carousel::Carousel() {
 
     // Typed characters arrive as text input, which must be on.
     SDL_StartTextInput();
+    show();
 }
 
 void Carousel::start_decoding() {
@@ -98,7 +77,7 @@ void Carousel::start_decoding() {
                                                  platform::decode_thread_count());
     unsigned char* pixels = memory_->data();
     for (int i = 0; i < kFrameCount; ++i) {
-        Picture& picture = images_[static_cast<std::size_t>(i)];
+        DecodedPicture& picture = images_[static_cast<std::size_t>(i)];
         const PictureSize size = sizes[static_cast<std::size_t>(i)];
         picture.width_px = size.width_px;
         picture.height_px = size.height_px;
@@ -110,7 +89,7 @@ void Carousel::start_decoding() {
         // Pictures are opaque: a plain copy, never a blend.
         SDL_SetSurfaceBlendMode(picture.surface, SDL_BLENDMODE_NONE);
         const DecodeJob job{embedded_frame(i), pixels, size.width_px * kBytesPerPx, size};
-        // Picture 0 at once; the others only once it is on screen (show or holder_picture), so
+        // Picture 0 at once; the others only once it is on screen (show or load_picture), so
         // that until then the decoding takes no processor time from the start-up and the display
         // server.
         if (i == 0) {
@@ -149,17 +128,16 @@ void Carousel::show() {
         // first time, with the same picture (nothing changes on screen). That first use pays
         // for fresh memory, here and not at picture 1.
         queue_later_pictures();
-        show_picture(&images_[0]);
+        show_picture(0);
     } else {
-        show_picture(&images_[0]);
+        show_picture(0);
         platform::after_window_shown(window_);
     }
 }
 
-const Picture* Carousel::holder_picture(int i) {
-    const Picture* picture = &images_.at(static_cast<std::size_t>(i));
+void Carousel::load_picture(int i) {
     if (decoding_ != nullptr) {
-        // The start sequence asks for holder 1 only after picture 0 is on screen.
+        // The start sequence asks for picture 1 only after picture 0 is on screen.
         if (i > 0) queue_later_pictures();
         if (const std::string why = decoding_->wait_for(static_cast<std::size_t>(i));
             !why.empty()) {
@@ -173,7 +151,6 @@ const Picture* Carousel::holder_picture(int i) {
             decoding_.reset();
         }
     }
-    return picture;
 }
 
 void Carousel::queue_later_pictures() {
@@ -181,12 +158,13 @@ void Carousel::queue_later_pictures() {
     later_jobs_.clear();
 }
 
-void Carousel::show_picture(const Picture* picture) {
+void Carousel::show_picture(int i) {
+    const DecodedPicture* picture = &images_.at(static_cast<std::size_t>(i));
     shown_ = picture;
     const PresentPacer::Clock::time_point now = PresentPacer::Clock::now();
-    // What the loop does next: the pause counts to k, then pumps.
+    // What the loop does next: the pause counts, then pumps.
     const auto next_chance = now + std::chrono::duration_cast<PresentPacer::Clock::duration>(
-                                       std::chrono::nanoseconds(count_length_ns(state.k)));
+                                       std::chrono::nanoseconds(next_pump_ns_));
     if (pacer_.shown(picture, now, next_chance)) present();
 }
 
@@ -219,10 +197,10 @@ void Carousel::repaint() {
     }
 }
 
-void Carousel::pump_events() {
+void Carousel::pump_events(PlaybackInput& input) {
     platform::before_pump();
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) dispatch_event(event);
+    while (SDL_PollEvent(&event) != 0) dispatch_event(event, input);
     // A picture held back by show_picture goes out here once its refresh interval is over.
     const PresentPacer::Clock::time_point now = PresentPacer::Clock::now();
     if (pacer_.due(now, now)) present();
@@ -233,18 +211,16 @@ void Carousel::end_program() {
     std::exit(0);
 }
 
-void Carousel::dispatch_event(const SDL_Event& event) {
+void Carousel::dispatch_event(const SDL_Event& event, PlaybackInput& input) {
     switch (event.type) {
         case SDL_TEXTINPUT:
             // One key press per UTF-16 code unit, as a 16-bit character code.
-            for (const char16_t unit : utf8_to_utf16(event.text.text)) {
-                on_key_press(state, *this, static_cast<std::uint16_t>(unit));
-            }
+            for (const char16_t unit : utf8_to_utf16(event.text.text)) input.key(unit);
             break;
         case SDL_KEYDOWN:
             // Escape types no text, so it is the one key taken from key events; taking others
             // here would count them twice.
-            if (event.key.keysym.sym == SDLK_ESCAPE) on_key_press(state, *this, kEscapeCode);
+            if (event.key.keysym.sym == SDLK_ESCAPE) input.key(kEscapeCode);
             break;
         case SDL_MOUSEMOTION: {
             // While a button is held SDL captures the pointer, so positions outside the window
@@ -252,16 +228,15 @@ void Carousel::dispatch_event(const SDL_Event& event) {
             const int scale = platform::pointer_scale();
             const AreaPoint point =
                 pointer_to_area_units(event.motion.x * scale, event.motion.y * scale);
-            on_pointer_move(state, button_state(event.motion.state), shift_state(SDL_GetModState()),
-                            point.x, point.y);
+            input.move_to(point.x, point.y);
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
             // SDL counts the clicks; the click of the first press went out at its release.
-            if (event.button.clicks == 2) on_double_click(*this);
+            if (event.button.clicks == 2) input.double_click();
             break;
         case SDL_MOUSEBUTTONUP:
-            on_click(state);
+            input.click();
             break;
         case SDL_QUIT:  // also what SIGTERM and SIGINT become, and a lost Wayland compositor
             platform::check_display_connection(window_);
@@ -277,7 +252,7 @@ void Carousel::dispatch_event(const SDL_Event& event) {
 
 void Carousel::release() {
     decoding_.reset();  // the threads write into the picture memory: stop them first
-    for (Picture& picture : images_) {
+    for (DecodedPicture& picture : images_) {
         if (picture.surface != nullptr) SDL_FreeSurface(picture.surface);
         picture.surface = nullptr;
     }

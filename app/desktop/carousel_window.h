@@ -1,5 +1,6 @@
 // The window `Carousel` over SDL2: the picture area Picture1 that covers the whole client area,
-// the 24 holders Image1 ... Image24 with the decoded pictures, and the playback fields.
+// and the 24 holders Image1 ... Image24 with the decoded pictures. It translates SDL's events
+// into the playback's input and holds no playback state.
 #pragma once
 
 #include <SDL.h>
@@ -9,19 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "fail.h"
 #include "frame_decoder.h"
-#include "playback_loop.h"
 #include "playback_state.h"
 #include "playback_window.h"
 #include "present_pacing.h"
-#include "window_title.h"
 
 namespace carousel {
 
 // A decoded picture: SDL's view of its pixels in the window's picture memory, drawn at its own
 // size.
-struct Picture {
+struct DecodedPicture {
     SDL_Surface* surface = nullptr;  // over the decoded pixels; it does not own them
     int width_px = 0;                // width of the picture in pixels
     int height_px = 0;               // height of the picture in pixels
@@ -35,40 +33,37 @@ inline constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_XRGB8888;
 class Carousel final : public PlaybackWindow {
 public:
     // Settles the process, opens the display, starts decoding the embedded pictures into the
-    // holders and creates the hidden window while picture 0 decodes. Ends the program through
-    // fail() when refused.
+    // holders, and creates and shows the window while picture 0 decodes (see show()). Ends the
+    // program through fail() when refused.
     Carousel();
     // Releases the pictures and the window (only reached when not ended).
     ~Carousel() override;
     Carousel(const Carousel&) = delete;
     Carousel& operator=(const Carousel&) = delete;
 
+    // Waits until the picture of holder Image(i+1) is decoded; ends the program through fail()
+    // if it does not decode.
+    void load_picture(int i) override;
+    // Makes picture i the one Picture1 displays. The display gets it at once, or at the latest
+    // one refresh interval later when the last present was less than one interval ago (the
+    // next show_picture or pump_events sends it; see PresentPacer); the picture already on
+    // screen is not sent again.
+    void show_picture(int i) override;
+    // Hands every pending event to dispatch_event in arrival order, then presents the picture
+    // shown last if it is due; returns when no event is left.
+    void pump_events(PlaybackInput& input) override;
+    // Releases SDL and exits with status 0.
+    [[noreturn]] void end_program() override;
+    // The playback's next pump comes `ns` after the next show: when a held picture must go.
+    void next_pump_in(std::int64_t ns) override { next_pump_ns_ = ns; }
+
+private:
     // Maps the window at the screen's top-left corner, waits for picture 0 only (the others
     // go on decoding while the start sequence runs), shows it, then takes the keyboard focus.
     // Ends the program through fail() if picture 0 does not decode.
     void show();
-
-    // The picture of holder Image(i+1): the same object on every call. Waits until that
-    // picture is decoded; ends the program through fail() if it does not decode.
-    const Picture* holder_picture(int i) override;
-    // Makes `picture` the one Picture1 displays. The display gets it at once, or at the latest
-    // one refresh interval later when the last present was less than one interval ago (the
-    // next show_picture or pump_events sends it; see PresentPacer); the picture already on
-    // screen is not sent again.
-    void show_picture(const Picture* picture) override;
-    // Hands every pending event to dispatch_event in arrival order, then presents the picture
-    // shown last if it is due; returns when no event is left.
-    void pump_events() override;
-    // Releases SDL and exits with status 0.
-    [[noreturn]] void end_program() override;
-
-    // Turns one SDL event into a handler call (or a repaint); other events are dropped.
-    void dispatch_event(const SDL_Event& event);
-
-    PlaybackState state;  // the playback fields k, l, m, mm, n, nm, n1, m1, mm1, yyy
-    FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
-
-private:
+    // Turns one SDL event into an input call (or a repaint, or the end); others are dropped.
+    void dispatch_event(const SDL_Event& event, PlaybackInput& input);
     // Presents the picture shown last now (repaint) and tells the pacer.
     void present();
     // Draws the picture shown last again and presents it (after an expose).
@@ -82,12 +77,13 @@ private:
     void release();
 
     SDL_Window* window_ = nullptr;  // the top-level window, borderless, 1024 x 768 at (0, 0)
-    std::array<Picture, kFrameCount> images_{};  // the holders Image1 ... Image24
-    std::unique_ptr<PictureMemory> memory_;      // the decoded pixels of all 24 pictures
-    std::unique_ptr<ParallelDecode> decoding_;   // the decode in progress; null once done
-    std::vector<DecodeJob> later_jobs_;          // pictures 1 ... 23 until they are queued
-    const Picture* shown_ = nullptr;             // the picture Picture1 displays
-    PresentPacer pacer_;                         // when shown_ goes to the display
+    std::array<DecodedPicture, kFrameCount> images_{};  // the holders Image1 ... Image24
+    std::unique_ptr<PictureMemory> memory_;             // the decoded pixels of all 24 pictures
+    std::unique_ptr<ParallelDecode> decoding_;          // the decode in progress; null once done
+    std::vector<DecodeJob> later_jobs_;                 // pictures 1 ... 23 until they are queued
+    const DecodedPicture* shown_ = nullptr;             // the picture Picture1 displays
+    std::int64_t next_pump_ns_ = 0;                     // the count after the next show, as told
+    PresentPacer pacer_;                                // when shown_ goes to the display
 };
 
 }  // namespace carousel

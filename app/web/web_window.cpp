@@ -5,7 +5,6 @@
 #include <string>
 
 #include "embedded_frames.h"
-#include "input_commands.h"
 #include "input_translation.h"
 #include "window_title.h"
 
@@ -64,7 +63,6 @@ namespace carousel {
 
 WebWindow::WebWindow() {
     set_page_title(kWindowTitle.data(), static_cast<int>(kWindowTitle.size()));
-    for (int i = 0; i < kFrameCount; ++i) holders_[static_cast<std::size_t>(i)].index = i;
     // Picture 0 is the page's own (Image1.jpg beside the program): the browser decodes it while
     // this program loads. The others go to the page from here.
     for (int i = 1; i < kFrameCount; ++i) {
@@ -73,14 +71,14 @@ WebWindow::WebWindow() {
     }
 }
 
-const Picture* WebWindow::holder_picture(int i) { return &holders_[static_cast<std::size_t>(i)]; }
+void WebWindow::load_picture(int /*i*/) {}
 
-void WebWindow::show_picture(const Picture* picture) {
+void WebWindow::show_picture(int picture) {
     if (picture == on_canvas_) return;
-    const auto i = static_cast<std::size_t>(picture->index);
-    if (!decoded_[i]) {
+    const auto i = static_cast<std::size_t>(picture);
+    if (!decoded_.at(i)) {
         // Only at the start: the browser decodes the pictures while the first passes run.
-        if (wait_for_decoding(picture->index) == 0) {
+        if (wait_for_decoding(picture) == 0) {
             const std::string line = "carousel: picture " + std::to_string(i) + " (Image" +
                                      std::to_string(i + 1) + ".jpg): the browser cannot decode it";
             end_in_page(1, line.c_str());
@@ -88,11 +86,11 @@ void WebWindow::show_picture(const Picture* picture) {
         }
         decoded_[i] = true;
     }
-    draw_in_page(picture->index);
+    draw_in_page(picture);
     on_canvas_ = picture;
 }
 
-void WebWindow::pump_events() {
+void WebWindow::pump_events(PlaybackInput& input) {
     yield_to_browser();
     int values[4] = {};
     for (;;) {
@@ -100,19 +98,19 @@ void WebWindow::pump_events() {
             case WebInput::kNone:
                 return;
             case WebInput::kKey:
-                on_key_press(state, *this, static_cast<std::uint16_t>(values[0]));
+                input.key(static_cast<char16_t>(values[0]));
                 break;
             case WebInput::kClick:
-                on_click(state);
+                input.click();
                 break;
             case WebInput::kMove: {
                 const AreaPoint point = pointer_to_area_units(values[0], values[1]);
-                on_pointer_move(state, static_cast<std::uint16_t>(values[2]),
-                                static_cast<std::uint16_t>(values[3]), point.x, point.y);
+                input.move_to(point.x, point.y);
                 break;
             }
             case WebInput::kDoubleClick:
-                on_double_click(*this);
+                input.double_click();
+                break;
         }
     }
 }

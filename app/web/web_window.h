@@ -5,18 +5,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
-#include "playback_loop.h"
 #include "playback_state.h"
 #include "playback_window.h"
 
 namespace carousel {
-
-// A picture decoded by the browser: the page holds its pixels (an ImageBitmap) under this index.
-struct Picture {
-    int index = 0;  // frame index, 0 .. 23
-};
 
 // What the page forwards to the program, as it reaches the worker: the first number of each
 // input message. index.html sends these values.
@@ -24,7 +17,8 @@ enum class WebInput : int {
     kNone = 0,         // the queue is empty
     kKey = 1,          // a typed character: its 16-bit code (Escape 27)
     kClick = 2,        // a pointer button released over the canvas, or a tap
-    kMove = 3,         // the pointer moved: x and y in canvas pixels, buttons, shift state
+    kMove = 3,         // the pointer moved: x and y in canvas pixels (then buttons and shift
+                       // state, which nothing uses)
     kDoubleClick = 4,  // the second press of a double-click
 };
 
@@ -35,28 +29,24 @@ public:
     // its main thread, after picture 0, while the start sequence and the first passes run.
     WebWindow();
 
-    // The picture of holder Image(i+1): the same object on every call, at once; the browser
-    // may still be decoding its pixels.
-    const Picture* holder_picture(int i) override;
-    // Asks the page to draw `picture` on the canvas: the page draws it in the browser's next
+    // Returns at once: the browser may still be decoding picture i, and show_picture waits for
+    // it the first time.
+    void load_picture(int i) override;
+    // Asks the page to draw picture i on the canvas: the page draws it in the browser's next
     // frame, so it is painted in that frame. The picture already on the canvas is not sent
     // again. At the start, waits (giving the browser its turns) until the browser has decoded
     // the picture; a picture that does not decode ends the program with status 1 and a
     // "carousel: ..." line in the page.
-    void show_picture(const Picture* picture) override;
+    void show_picture(int i) override;
     // Gives the browser a turn, so that input the page forwarded reaches the worker, then hands
-    // every input waiting to its handler in arrival order.
-    void pump_events() override;
+    // every input waiting to `input` in arrival order.
+    void pump_events(PlaybackInput& input) override;
     // Tells the page that the program ended with status 0; nothing returns into the caller.
     [[noreturn]] void end_program() override;
 
-    PlaybackState state;  // the playback fields k, l, m, mm, n, nm, n1, m1, mm1, yyy
-    FrameTable pics{};    // the frame table: entry i refers to the picture of Image(i+1)
-
 private:
-    std::array<Picture, kFrameCount> holders_{};  // the holders Image1 ... Image24
-    std::array<bool, kFrameCount> decoded_{};     // the browser has decoded holder i's picture
-    const Picture* on_canvas_ = nullptr;          // the picture the page shows; null: none yet
+    std::array<bool, kFrameCount> decoded_{};  // the browser has decoded picture i
+    int on_canvas_ = -1;                       // the picture the page shows; -1: none yet
 };
 
 }  // namespace carousel

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "carousel_window.h"
-#include "playback_loop.h"
+#include "playback.h"
 #include "private_xvfb.h"
 
 namespace {
@@ -28,14 +28,13 @@ double us_between(Clock::time_point a, Clock::time_point b) {
 
 void measure() {
     carousel::Carousel window;
-    window.show();
-    for (int i = 0; i < carousel::kFrameCount; ++i) {
-        window.pics[static_cast<std::size_t>(i)] = window.holder_picture(i);
-    }
+    carousel::Playback playback(window);
+    // Every picture loaded (and the pumps of the start sequence, with nothing pending).
+    playback.start();
     std::printf("video driver \"%s\"\n", SDL_GetCurrentVideoDriver());
 
     // Warm up: every picture drawn once.
-    for (const carousel::Picture* picture : window.pics) window.show_picture(picture);
+    for (int i = 0; i < carousel::kFrameCount; ++i) window.show_picture(i);
 
     // A present happens at most once a display refresh: a show after a rest of more than one
     // refresh interval draws and presents; shows in quick succession are held back.
@@ -45,7 +44,7 @@ void measure() {
     for (int i = 0; i < kPresentingShows; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const Clock::time_point before = Clock::now();
-        window.show_picture(window.pics[static_cast<std::size_t>(i % carousel::kFrameCount)]);
+        window.show_picture(i % carousel::kFrameCount);
         show_us.push_back(us_between(before, Clock::now()));
     }
     std::sort(show_us.begin(), show_us.end());
@@ -59,24 +58,23 @@ void measure() {
 
     constexpr int kHeldShows = 24 * 20;
     const Clock::time_point held_start = Clock::now();
-    for (int i = 0; i < kHeldShows; ++i)
-        window.show_picture(window.pics[static_cast<std::size_t>(i % carousel::kFrameCount)]);
+    for (int i = 0; i < kHeldShows; ++i) window.show_picture(i % carousel::kFrameCount);
     std::printf("  show_picture in quick succession (held back, or already on screen): %.2f us\n",
                 us_between(held_start, Clock::now()) / kHeldShows);
 
     constexpr int kPumps = 2000;
     const Clock::time_point pump_start = Clock::now();
-    for (int i = 0; i < kPumps; ++i) window.pump_events();
+    for (int i = 0; i < kPumps; ++i) window.pump_events(playback);
     std::printf("  pump_events with nothing pending: %.1f us\n",
                 us_between(pump_start, Clock::now()) / kPumps);
 
-    // The loop at its fastest pace: k = 0 is one counting step per pause.
-    window.state.n = carousel::kRunning;
-    window.state.k = 0;
+    // The loop at its fastest pace: the pointer at the top-left corner gives pace 0, one
+    // counting step per pause; the start left the pictures running forward.
+    playback.move_to(0, 0);
     int passes = 0;
     const Clock::time_point loop_start = Clock::now();
     while (Clock::now() - loop_start < std::chrono::seconds(2)) {
-        carousel::playback_pass(window.state, window.pics, window);
+        playback.pass();
         ++passes;
     }
     const double seconds = us_between(loop_start, Clock::now()) / 1e6;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include "scripted_window.h"
 
@@ -96,14 +97,43 @@ TEST(Pause, NominalLengthFollowsTheStepCount) {
     for (const auto& c : kCases) EXPECT_EQ(count_length_ns(c.k), c.ns) << "k " << c.k;
 }
 
-TEST(Pause, PumpsOnceAfterCounting) {
-    for (double pace : {-5.0, 0.0, 250.0}) {
-        PlaybackState state{.k = pace};
-        ScriptedWindow window(state, 100);
-        delay(state, window);
-        EXPECT_EQ(window.pumps(), 1) << "pace " << pace;
+// A pause count that only notes the paces it was asked to count to.
+struct NotedCount {
+    static inline std::vector<double> paces;
+    static void count(double pace) { paces.push_back(pace); }
+};
+
+TEST(Pause, CountsToThePaceThenPumpsOnce) {
+    const struct {
+        float x, y;  // a pointer position in normal mode: the pace is (x * 30) * y
+        double pace;
+    } kCases[] = {{-1, 0.5f, -15}, {0, 0, 0}, {5, 2, 300}};
+    for (const auto& c : kCases) {
+        NotedCount::paces.clear();
+        ScriptedWindow window(100, NotedCount::count);
+        window.playback().move_to(c.x, c.y);
+        int pumps_before_count = -1;
+        window.before_events = [&](int) {
+            pumps_before_count = static_cast<int>(NotedCount::paces.size());
+        };
+        window.playback().pause();
+        EXPECT_EQ(NotedCount::paces, std::vector<double>{c.pace}) << "pace " << c.pace;
+        EXPECT_EQ(pumps_before_count, 1) << "pace " << c.pace << ": the count comes first";
+        EXPECT_EQ(window.pumps(), 1) << "pace " << c.pace;
         EXPECT_TRUE(window.shown().empty());
     }
+}
+
+// The program's own count is the busy count: the pause lasts the count's nominal length.
+TEST(Pause, TheProgramsCountTakesItsLength) {
+    ScriptedWindow window(100);
+    window.playback().move_to(1, 1000.0f / 30);  // pace 1000: 1001 steps, 100.1 us
+    const double pace = window.state().pace;
+    const auto start = std::chrono::steady_clock::now();
+    window.playback().pause();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::nanoseconds(count_length_ns(pace)));
+    EXPECT_EQ(window.pumps(), 1);
 }
 
 }  // namespace
