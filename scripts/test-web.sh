@@ -28,5 +28,8 @@ CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/firefox.t
 echo "== web: figures beside a peer turntable, as painted"
 CAROUSEL_PAGE_DIR=$page_dir node bench/web/compare_with_peer.mjs 5
 
+echo "== web: the pause that does not spin, at three paces"
+CAROUSEL_PAGE_DIR=$page_dir node bench/web/pace.mjs
+
 echo "== web: the page built from photos (CAROUSEL_FRAMES_FROM)"
 bash tests/build/frames_from_cross_test.sh web build/web-from-photos

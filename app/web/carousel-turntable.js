@@ -482,7 +482,8 @@
         this._progressShown();
         this._wanted = data.show;
         this._wantedAt = data.at;
-        if ("running" in data) this._runningPictures = data.running;
+        this._runningPictures = data.running;
+        this._passes = data.passes;  // the program's passes so far (read by the benchmark)
         this._requestFrame();
       } else if ("title" in data) {
         if (!this.hasAttribute("title")) this.title = data.title.replace(/ +/g, " ").trim();

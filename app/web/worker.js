@@ -1,6 +1,6 @@
 // The program's side of an element, in the worker that runs carousel.wasm (emscripten puts this
 // before its own loader in carousel.js; the element starts it from a Blob of that file).
-// Messages to the element: { title }, { show, at, running }, { ended, line }. Messages from the
+// Messages to the element: { title }, { show, at, running, passes }, { ended, line }. Messages from the
 // element: { wasm }, { decoded, ok, at }, { run }, { stoppedAtStart }, and input as arrays
 // [kind, numbers x 4, when it was given (ms since the epoch), 1 for a step], queued until the program's event
 // pump takes them (web_window.h, WebInput). Input the user gave while the program was still
@@ -113,11 +113,12 @@ let sent = -1;          // the picture last sent to the element
 let picturesRun = true; // the last two passes showed different pictures
 let started = false;    // picture 0 of the start sequence was shown
 let lastTurnAt = 0;
+let passes = 0;         // passes run, for the benchmark
 
 const sendShown = () => {
   if (shown === sent) return;
   sent = shown;
-  postMessage({ show: shown, at: shownAt, running: picturesRun });
+  postMessage({ show: shown, at: shownAt, running: picturesRun, passes });
 };
 
 // The program shows `index`, whose pass's count lasts `countNs` (negative: no count follows).
@@ -149,6 +150,7 @@ Module.show = (index, countNs) => {
 // Sets which input the pump takes.
 Module.passEnds = () => {
   Module.input.stepTaken = false;
+  passes++;
   if (passAt === null) {
     // Loading: a turn each pump, for the input, which is all taken.
     Module.input.upTo = Infinity;

@@ -2,9 +2,9 @@
 # A build for another target made from a user's own source: runs scripts/web.sh or
 # scripts/windows.sh with CAROUSEL_FRAMES_FROM set to 24 photos made here, or scripts/debian.sh
 # with it set to a 3-D model (Debian's textured spider from assimp-testmodels); each script
-# builds the native carousel-frames itself. Then checks that the page's carousel.wasm, the
-# carousel.exe or the program inside the .deb carries the 24 pictures carousel-frames made,
-# and not the built-in ones.
+# builds the native carousel-frames itself. Then checks that the carousel.exe or the program
+# inside the .deb carries the 24 pictures carousel-frames made, and not the built-in ones; the
+# web program carries no pictures, so the page's folder must hold the 24 made, beside it.
 # Usage: frames_from_cross_test.sh web|windows|debian WORK_DIR   (run from the clone's root)
 set -uo pipefail
 target=$1
@@ -52,16 +52,17 @@ carries() {
     return 1
 }
 failures=0
-first_carried=1
 if [ "$target" = web ]; then
-    # The page serves picture 0 itself, beside the program (page/Image1.jpg), not inside it.
-    first_carried=2
-    cmp -s "$work/build/frames-from/Image1.jpg" "$work/build/page/Image1.jpg" ||
-        { echo "FAIL: the page's Image1.jpg is not picture 1 made"; failures=$((failures + 1)); }
+    # The element plays the picture files beside the page (page/Image1.jpg ... Image24.jpg).
+    for i in $(seq 1 24); do
+        cmp -s "$work/build/frames-from/Image$i.jpg" "$work/build/page/Image$i.jpg" ||
+            { echo "FAIL: the page's Image$i.jpg is not picture $i made"; failures=$((failures + 1)); }
+    done
+else
+    for i in $(seq 1 24); do
+        carries "$work/build/frames-from/Image$i.jpg" || { echo "FAIL: $built lacks picture $i"; failures=$((failures + 1)); }
+    done
 fi
-for i in $(seq "$first_carried" 24); do
-    carries "$work/build/frames-from/Image$i.jpg" || { echo "FAIL: $built lacks picture $i"; failures=$((failures + 1)); }
-done
 carries app/frames/Image2.jpg && { echo "FAIL: $built carries the built-in pictures"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] && rm -rf "$work" && echo "ok: the $target build carries the pictures made from its source"
 [ "$failures" -eq 0 ]

@@ -54,7 +54,8 @@ const kScript = 'node_modules/carousel-turntable/carousel-turntable.js';
 // A test page named `name`: the element's script (from `script`, by a plain <script src>, or as
 // an ES module import when `module`), then `body`.
 function writePage(name, body, { script = kScript, module = false } = {}) {
-    const load = module ? `<script type="module">import "${script}";</script>` : `<script src="${script}"></script>`;
+    // A module names a file relative to the page with "./" (a bare name is a package's).
+    const load = module ? `<script type="module">import "./${script}";</script>` : `<script src="${script}"></script>`;
     fs.writeFileSync(path.join(site, name), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
 <link rel="icon" href="data:,"><style>body { margin: 0; background: #fff; }</style>
 ${load}</head><body>${body}</body></html>\n`);
@@ -89,6 +90,7 @@ before(async () => {
         <carousel-turntable id="lazy" src="pictures/" style="width: 512px"></carousel-turntable>`);
     writePage('tall.html', `<carousel-turntable id="touched" src="pictures/" loading="eager" style="width: 480px"></carousel-turntable>
         <div style="height: 3000px">tall text</div>`);
+    writePage('small.html', `<carousel-turntable id="small" src="pictures/" loading="eager" style="width: 320px"></carousel-turntable>`);
     writePage('one.html', `<carousel-turntable id="one" src="pictures/" loading="eager"></carousel-turntable>`,
         { script: otherScript });
     writePage('far.html', `<div style="height: 5000px">tall text</div>
@@ -127,7 +129,17 @@ async function playing(app, which) {
     assert.notEqual(first, -1, `${which} shows a picture; console: ${app.consoleLines.join(' | ')}`);
     const next = await element.waitForChange(first, 5000);
     assert.notEqual(next, first, `${which} plays`);
+    await element.loaded();
     return element;
+}
+
+// The element read through `element` runs at about the start pace (10 a second): at least half
+// of it over a second, on the program's clock, each step counted however far apart the
+// readings came.
+async function assertRuns(element, what) {
+    const samples = await element.sampleFor(1000);
+    const rate = forwardRate(samples);
+    assert.ok(rate >= 5 && rate <= 15, `${what}: ${rate.toFixed(1)} pictures a second; seen ${distinctFrames(samples)}`);
 }
 
 describe('several elements on one page', () => {
@@ -144,20 +156,14 @@ describe('several elements on one page', () => {
             // Keys typed while the page's own button has the focus reach no element.
             await app.page.focus('#outside');
             await app.page.keyboard.press('/');
-            for (const id of ['a', 'b', 'c']) {
-                const seen = distinctFrames(await elements[id].sampleFor(700));
-                assert.ok(seen.length >= 4, `#${id} still runs after "/" typed outside; seen ${seen}`);
-            }
+            for (const id of ['a', 'b', 'c']) await assertRuns(elements[id], `#${id} after "/" typed outside`);
 
             // "/" with #b focused stops #b alone; the others run on.
             await app.page.evaluate(() => document.getElementById('b').focus());
             const stoppedAt = await elements.b.stop();
             const still = distinctFrames(await elements.b.sampleFor(800));
             assert.deepEqual(still, [stoppedAt], `#b stays stopped; seen ${still}`);
-            for (const id of ['a', 'c']) {
-                const seen = distinctFrames(await elements[id].sampleFor(700));
-                assert.ok(seen.length >= 4, `#${id} runs while #b is stopped; seen ${seen}`);
-            }
+            for (const id of ['a', 'c']) await assertRuns(elements[id], `#${id} while #b is stopped`);
             // Steps on #b move #b only.
             assert.equal(await elements.b.afterKey('.', stoppedAt), wrap(stoppedAt + 1));
             // Escape on #b ends #b's program only, and #b offers to start again.
@@ -165,18 +171,15 @@ describe('several elements on one page', () => {
             await app.page.waitForFunction(() => window.carouselEnded.b !== undefined, null, { timeout: 5000 });
             const ended = await app.page.evaluate(() => Object.keys(window.carouselEnded));
             assert.deepEqual(ended, ['b']);
-            for (const id of ['a', 'c']) {
-                const seen = distinctFrames(await elements[id].sampleFor(700));
-                assert.ok(seen.length >= 4, `#${id} runs after #b ended; seen ${seen}`);
-            }
+            for (const id of ['a', 'c']) await assertRuns(elements[id], `#${id} after #b ended`);
         });
     });
 
     test('a 320-pixel element paces from the pointer counted in the pictures\' pixels, and scrubs over its height', async () => {
-        await withPage('three.html', async (app) => {
-            const b = await playing(app, '#b');
+        await withPage('small.html', async (app) => {
+            const b = await playing(app, '#small');
             const box = await app.page.evaluate(() => {
-                const r = document.getElementById('b').getBoundingClientRect();
+                const r = document.getElementById('small').getBoundingClientRect();
                 return { x: r.left, y: r.top, width: r.width, height: r.height };
             });
             const startRate = forwardRate(await b.sampleFor(1500));
@@ -185,10 +188,16 @@ describe('several elements on one page', () => {
             await sleep(300);
             const fastRate = forwardRate(await b.sampleFor(1500));
             assert.ok(fastRate > 3 * startRate, `start ${startRate.toFixed(1)}/s, near the corner ${fastRate.toFixed(1)}/s`);
-            // A click gives the focus and enters scrub mode: each move down steps forward, each
-            // move up steps back, from the top of the element to its bottom and back.
+            // Stopped through the element's API (it has no focus yet), a click gives the focus
+            // and enters scrub mode: each move down steps forward, each move up steps back, from
+            // the top of the element to its bottom and back.
+            await app.page.mouse.move(box.x + box.width / 2, box.y + 4);
+            await app.page.evaluate(() => document.getElementById('small').stop());
+            const stopped = await b.settle();
+            assert.notEqual(await app.page.evaluate(() => document.activeElement.id), 'small');
             await app.page.mouse.click(box.x + box.width / 2, box.y + 4);
             let frame = await b.settle();
+            assert.equal(frame, stopped, 'the click alone moves nothing');
             const kMoves = 8;
             for (let i = 1; i <= kMoves; i++) {
                 await app.page.mouse.move(box.x + box.width / 2, box.y + 4 + i * (box.height - 8) / kMoves);
@@ -204,8 +213,8 @@ describe('several elements on one page', () => {
                 assert.equal(next, wrap(frame - 1), `move up to step ${i} from picture ${frame}`);
                 frame = next;
             }
-            assert.equal(await app.page.evaluate(() => document.activeElement.id), 'b', 'the click gave the focus');
-        });
+            assert.equal(await app.page.evaluate(() => document.activeElement.id), 'small', 'the click gave the focus');
+        }, { playing: '#small' });
     });
 });
 

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, installCanvasReader, kAreaHeight, kAreaWidth,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, installCanvasReader, kAreaHeight, kAreaWidth,
     pageDir, serve, sleep,
 } from './harness.mjs';
 
@@ -63,8 +63,11 @@ async function assertPlays(app, which) {
     const element = app.element(which);
     const first = await element.waitForChange(-1, 20000);
     assert.notEqual(first, -1, `${which} shows a picture; console: ${app.consoleLines.join(' | ')}`);
-    const seen = distinctFrames(await element.sampleFor(1500));
-    assert.ok(seen.length >= 4, `${which} plays; seen ${seen}`);
+    await element.loaded();
+    // On the program's clock, each step counted however far apart the readings came.
+    const samples = await element.sampleFor(1500);
+    const rate = forwardRate(samples);
+    assert.ok(rate >= 5 && rate <= 15, `${which} plays: ${rate.toFixed(1)} a second; seen ${distinctFrames(samples)}`);
     return element;
 }
 
@@ -88,13 +91,10 @@ describe('in firefox-esr', () => {
             await app.page.evaluate(() => document.getElementById('b').focus());
             const stopped = await elements.b.stop();
             assert.deepEqual(distinctFrames(await elements.b.sampleFor(800)), [stopped], '#b stays stopped');
-            for (const id of ['a', 'c']) {
-                const seen = distinctFrames(await elements[id].sampleFor(800));
-                assert.ok(seen.length >= 4, `#${id} runs while #b is stopped; seen ${seen}`);
-            }
+            for (const id of ['a', 'c']) await assertPlays(app, `#${id}`);
             await app.page.evaluate(() => document.getElementById('c').remove());
             await sleep(300);
-            assert.ok(distinctFrames(await elements.a.sampleFor(800)).length >= 4, '#a runs on after #c left');
+            await assertPlays(app, '#a');
         } finally {
             await app.page.close();
         }

@@ -127,6 +127,10 @@ export async function startBrowser() {
 function installCanvasReader(grid) {
     window.carouselShownAt = {};
     window.carouselEnded = {};
+    window.carouselLoaded = {};
+    document.addEventListener('load', (event) => {
+        if (event.target.localName === 'carousel-turntable') window.carouselLoaded[key(event.target)] = true;
+    }, true);
     const key = (target) => target.id || 'first';
     document.addEventListener('framechange', (event) => {
         window.carouselShownAt[key(event.target)] = event.detail.shownAt;
@@ -369,6 +373,18 @@ export class CarouselPage {
             const element = document.querySelector(which);
             return window.carouselEnded[element.id || 'first']?.status;
         }, this.which);
+    }
+
+    // Waits until the element has every picture ready (its load event).
+    async loaded(timeoutMs = 30000) {
+        const deadline = Date.now() + timeoutMs;
+        while (!await this.page.evaluate((which) => {
+            const element = document.querySelector(which);
+            return window.carouselLoaded[element.id || 'first'] === true;
+        }, this.which)) {
+            if (Date.now() > deadline) throw new Error(`${this.which} had not every picture ready within ${timeoutMs} ms`);
+            await sleep(50);
+        }
     }
 
     // The same page, read through another element (a CSS selector), sharing its console.
