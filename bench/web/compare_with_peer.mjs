@@ -22,6 +22,7 @@ const rounds = Number(process.argv[2] ?? 5);
 const kRunMs = 7000;       // traced from navigation, for a turntable
 const kFloorRunMs = 1500;  // for the page with one picture
 const kPages = ['carousel', 'spritespin', 'plain img'];
+const kSixRounds = Math.min(rounds, 2);  // the pages of six take 13 s a run
 
 // The peer's folder and the floor's: their pages, scripts and the same pictures.
 function peerFolders() {
@@ -166,7 +167,7 @@ try {
     }
     const sixServer = await serve(folders.six);
     servers.six = sixServer;
-    for (let round = 1; round <= rounds; round++) {
+    for (let round = 1; round <= kSixRounds; round++) {
         sixes.carousel.push(await sixRun(browser, sixServer, sixServer.url + 'six.html'));
         sixes.spritespin.push(await sixRun(browser, servers.spritespin, servers.spritespin.url + 'six.html'));
     }
@@ -223,7 +224,7 @@ const sixCell = (name, key, digits) => {
     const values = sixes[name].map((r) => r[key]);
     return `${min(values).toFixed(digits)} / ${median(values).toFixed(digits)}`;
 };
-console.log(`\na page of six, one in view (min / median of ${rounds} rounds)`.padEnd(46) +
+console.log(`\na page of six, one in view (min / median of ${kSixRounds} rounds)`.padEnd(46) +
     ['carousel', 'spritespin'].map((name) => name.padStart(16)).join('') + '   ratio (median)');
 for (const [label, key, digits] of [['bytes served in 8 s (KiB)', 'kib', 0],
     ['renderer private memory (MiB)', 'rendererMib', 1], ['renderer CPU over 5 s (ms)', 'cpuMs', 0]]) {
