@@ -14,26 +14,31 @@ const rows = [];
 try {
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
     const page = await context.newPage();
+    // Each painted change, on the page's clock, with the program's passes so far.
     await page.addInitScript(() => {
-        window.paintedChanges = 0;
-        document.addEventListener('framechange', () => { window.paintedChanges++; }, true);
+        window.painted = [];
+        document.addEventListener('framechange', (event) => {
+            window.painted.push([performance.now(), event.target._passes]);
+        }, true);
     });
     await page.goto(server.url);
     await page.waitForFunction(() => document.querySelector('carousel-turntable')._loaded, null, { timeout: 30000 });
     for (const [k, pointer] of [[1000000, null], [13300, [1023, 767]], [0, [0, 0]]]) {
         if (pointer) await page.mouse.move(...pointer);
         await sleep(1000);
-        const read = () => page.evaluate(() => ({
-            passes: document.querySelector('carousel-turntable')._passes, painted: window.paintedChanges,
-        }));
-        const before = await read();
+        const mark = () => page.evaluate(() => window.painted.length);
+        const from = await mark();
         const cpuBefore = rendererCpuMs();
         const start = Date.now();
         await sleep(kMeasureMs);
-        const after = await read();
-        const seconds = (Date.now() - start) / 1000;
-        const cpu = (rendererCpuMs() - cpuBefore) / (seconds * 1000);
-        rows.push({ k, passes: (after.passes - before.passes) / seconds, painted: (after.painted - before.painted) / seconds, cpu });
+        const cpu = (rendererCpuMs() - cpuBefore) / (Date.now() - start);
+        // Rates between the first and the last painted change of the window, on the page's clock.
+        const window = await page.evaluate((i) => window.painted.slice(i), from);
+        const [first, last] = [window[0], window.at(-1)];
+        const seconds = (last[0] - first[0]) / 1000;
+        const passes = (last[1] - first[1]) / seconds;
+        const painted = (window.length - 1) / seconds;
+        rows.push({ k, passes, painted, cpu });
     }
     await context.close();
 } finally {
