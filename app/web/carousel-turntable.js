@@ -509,6 +509,8 @@
           // The page's picture 0 goes in the frame that paints the canvas's first picture.
           this._picture0.hidden = true;
           performance.mark("carousel: the program's first picture");
+          // The program's clock of passes starts from here: picture 1 follows this picture.
+          this._worker?.postMessage({ canvasTookOver: performance.timeOrigin + performance.now() });
         }
         this._frame = wanted;
         if (changed || first) {
