@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "embedded_frames.h"
 #include "input_translation.h"
 #include "window_title.h"
 
@@ -13,34 +12,42 @@ namespace {
 // The functions below run in the worker, in JavaScript, on the objects worker.js sets up.
 // clang-format off
 
-// Sets the page's title.
+// Sets the element's title.
 EM_JS(void, set_page_title, (const char* title, int length), {
     postMessage({ title: UTF8ToString(title, length) });
 });
 
-// Hands picture `index` to the browser's decoder, from its JPEG bytes.
-EM_JS(void, start_decoding, (int index, const unsigned char* jpeg, int size), {
-    Module.decodePicture(index, HEAPU8.subarray(jpeg, jpeg + size));
+// 1 when the element asked for a start stopped on picture 0 (reduced motion).
+EM_JS(int, stopped_at_start, (), {
+    return Module.stoppedAtStart ? 1 : 0;
 });
 
-// Waits for the browser's decoding of picture `index`: 1 once the page has it, 0 if it does not
-// decode.
+// Waits for the browser's decoding of picture `index`: 1 once the element has it, 0 if it does
+// not decode.
 EM_ASYNC_JS(int, wait_for_decoding, (int index), {
-    return (await Module.decoded[index]) ? 1 : 0;
+    return (await Module.waitForDecoding(index)) ? 1 : 0;
 });
 
-// Asks the page to draw picture `index`, saying when it was shown (ms since the epoch).
-EM_JS(void, draw_in_page, (int index), {
-    postMessage({ show: index, at: performance.timeOrigin + performance.now() });
+// Notes that the program shows picture `index`, whose pass's count lasts `count_ns` (negative:
+// none follows).
+EM_JS(void, show_in_element, (int index, double count_ns), {
+    Module.show(index, count_ns);
 });
 
-// Gives the browser one turn and comes back: ASYNCIFY unwinds the stack, the worker runs what
-// it has queued (the page's input messages first), and the program resumes here.
-EM_ASYNC_JS(void, yield_to_browser, (), {
-    await Module.nextTurn();
+// The pump's bookkeeping: 1 when the program must wait (wait_for_pass) before it takes input.
+EM_JS(int, pass_ends, (), {
+    return Module.passEnds();
 });
 
-// Takes the oldest input waiting: its kind (WebInput), and its numbers in `values` (4 ints).
+// Waits as pass_ends said, giving the browser its turns: ASYNCIFY unwinds the stack, the worker
+// sleeps or runs what it has queued (the element's input messages first), and the program
+// resumes here.
+EM_ASYNC_JS(void, wait_for_pass, (), {
+    await Module.waitForPass();
+});
+
+// Takes the oldest input waiting that arrived by the pump's time: its kind (WebInput), and its
+// numbers in `values` (4 ints).
 EM_JS(int, take_input, (int* values), {
     const input = Module.input.shift();
     if (!input) return 0;
@@ -48,8 +55,8 @@ EM_JS(int, take_input, (int* values), {
     return input[0];
 });
 
-// Tells the page the program ended with `status` (after `line` if not empty), and never
-// returns: the page ends the worker.
+// Tells the element the program ended with `status` (after `line` if not empty), and never
+// returns: the element ends the worker.
 EM_ASYNC_JS(void, end_in_page, (int status, const char* line), {
     Module.end(status, line ? UTF8ToString(line) : "");
     await new Promise(() => {});
@@ -61,23 +68,24 @@ EM_ASYNC_JS(void, end_in_page, (int status, const char* line), {
 
 namespace carousel {
 
+void no_count(double /*pace*/) {}
+
 WebWindow::WebWindow() {
     set_page_title(kWindowTitle.data(), static_cast<int>(kWindowTitle.size()));
-    // Picture 0 is the page's own (Image1.jpg beside the program): the browser decodes it while
-    // this program loads. The others go to the page from here.
-    for (int i = 1; i < kFrameCount; ++i) {
-        const auto jpeg = embedded_frame(i);
-        start_decoding(i, jpeg.data(), static_cast<int>(jpeg.size()));
-    }
+}
+
+StartMode WebWindow::start_mode() const {
+    return stopped_at_start() != 0 ? StartMode::kStoppedOnFirstPicture : StartMode::kRunning;
 }
 
 void WebWindow::load_picture(int /*i*/) {}
 
+void WebWindow::next_pump_in(std::int64_t ns) { count_ns_ = ns; }
+
 void WebWindow::show_picture(int picture) {
-    if (picture == on_canvas_) return;
     const auto i = static_cast<std::size_t>(picture);
     if (!decoded_.at(i)) {
-        // Only at the start: the browser decodes the pictures while the first passes run.
+        // Only the first time: the browser decodes the pictures while the first passes run.
         if (wait_for_decoding(picture) == 0) {
             const std::string line = "carousel: picture " + std::to_string(i) + " (Image" +
                                      std::to_string(i + 1) + ".jpg): the browser cannot decode it";
@@ -86,12 +94,12 @@ void WebWindow::show_picture(int picture) {
         }
         decoded_[i] = true;
     }
-    draw_in_page(picture);
-    on_canvas_ = picture;
+    show_in_element(picture, static_cast<double>(count_ns_));
 }
 
 void WebWindow::pump_events(PlaybackInput& input) {
-    yield_to_browser();
+    count_ns_ = -1;  // the pumps of the start sequence follow no count
+    if (pass_ends() != 0) wait_for_pass();
     int values[4] = {};
     for (;;) {
         switch (static_cast<WebInput>(take_input(values))) {

@@ -3,7 +3,9 @@
 // paints them: each page in a fresh context with no cache, traced with a screenshot of every
 // painted frame, in interleaved rounds. Prints min and median of each figure and the ratios
 // of the page's figures to the peer's, and the private memory of the page's renderer process
-// (with its workers) at the end of each run, from /proc.
+// (with its workers) at the end of each run, from /proc. Then a page of six elements beside a
+// page of six spritespins, one above the other, one in view: the bytes served, the renderer's
+// private memory, and its CPU time over 5 s once loaded.
 // Usage: node bench/web/compare_with_peer.mjs [rounds]   (CAROUSEL_PAGE_DIR, CAROUSEL_FRAMES_DIR)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { ReferenceFrames, framesDir, launchBrowser, pageDir, serve, sleep } from '../../tests/web/harness.mjs';
+import { ReferenceFrames, framesDir, launchBrowser, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
 import { markTime, paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,6 +22,7 @@ const rounds = Number(process.argv[2] ?? 5);
 const kRunMs = 7000;       // traced from navigation, for a turntable
 const kFloorRunMs = 1500;  // for the page with one picture
 const kPages = ['carousel', 'spritespin', 'plain img'];
+const kSixRounds = Math.min(rounds, 2);  // the pages of six take 13 s a run
 
 // The peer's folder and the floor's: their pages, scripts and the same pictures.
 function peerFolders() {
@@ -35,7 +38,19 @@ function peerFolders() {
         '<link rel="icon" href="data:,"><style>body { margin: 0; }</style></head>' +
         '<body><img src="Image1.jpg"></body></html>\n');
     fs.copyFileSync(path.join(framesDir, 'Image1.jpg'), path.join(floor, 'Image1.jpg'));
-    return { root, peer, floor };
+    // Six of each on one page, one under the other: the element's page beside the built files,
+    // spritespin's beside its own.
+    const six = path.join(root, 'six');
+    fs.mkdirSync(six);
+    for (const name of fs.readdirSync(pageDir)) fs.symlinkSync(path.join(pageDir, name), path.join(six, name));
+    fs.writeFileSync(path.join(six, 'six.html'), '<!DOCTYPE html><html><head><meta charset="utf-8">' +
+        '<link rel="icon" href="data:,"><style>body { margin: 0; } carousel-turntable { display: block; }</style>' +
+        '<script src="carousel-turntable.js"></script></head><body>' +
+        '<carousel-turntable src="./"></carousel-turntable>\n'.repeat(6) + '</body></html>\n');
+    fs.writeFileSync(path.join(peer, 'six.html'), fs.readFileSync(path.join(here, 'spritespin.html'), 'utf8')
+        .replace('<div id="turntable"></div>', Array.from({ length: 6 }, () => '<div class="turntable"></div>').join('\n'))
+        .replace('$("#turntable")', '$(".turntable")'));
+    return { root, peer, floor, six };
 }
 
 // Bytes of every file in `dir`, raw and gzip-compressed (level 9).
@@ -111,6 +126,23 @@ async function tracedRun(browser, server, references, ms) {
     };
 }
 
+// The page of six at `url` in a fresh context: the bytes served while it loads (8 s), the
+// renderer's private memory then, and the renderer's CPU time over the next 5 s.
+async function sixRun(browser, server, url) {
+    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const before = server.served();
+    await page.goto(url);
+    await sleep(8000);
+    const kib = (server.served() - before) / 1024;
+    const cpuBefore = rendererCpuMs();
+    await sleep(5000);
+    const cpuMs = rendererCpuMs() - cpuBefore;
+    const memory = [...rendererPrivateMib().values()];
+    await context.close();
+    return { kib, rendererMib: memory.length ? Math.max(...memory) : null, cpuMs };
+}
+
 const references = new ReferenceFrames();
 const folders = peerFolders();
 const dirs = { carousel: pageDir, spritespin: folders.peer, 'plain img': folders.floor };
@@ -118,6 +150,7 @@ const servers = {};
 for (const name of kPages) servers[name] = await serve(dirs[name]);
 const browser = await launchBrowser();
 const results = Object.fromEntries(kPages.map((name) => [name, []]));
+const sixes = { carousel: [], spritespin: [] };
 const fixed = (v, digits = 0) => (v === null || v === undefined ? 'none' : v.toFixed(digits));
 try {
     for (let round = 1; round <= rounds; round++) {
@@ -131,6 +164,12 @@ try {
             `${fixed(f.picture0)} ms (carousel / spritespin / plain img); picture 0 to 1: ` +
             `${fixed(c.picture0To1)} / ${fixed(s.picture0To1)} ms; slowest 4-s pace ${fixed(c.paceMin, 2)} / ` +
             `${fixed(s.paceMin, 2)} a second; longest still ${fixed(c.longestStill)} / ${fixed(s.longestStill)} ms`);
+    }
+    const sixServer = await serve(folders.six);
+    servers.six = sixServer;
+    for (let round = 1; round <= kSixRounds; round++) {
+        sixes.carousel.push(await sixRun(browser, sixServer, sixServer.url + 'six.html'));
+        sixes.spritespin.push(await sixRun(browser, servers.spritespin, servers.spritespin.url + 'six.html'));
     }
 } finally {
     await browser.close();
@@ -179,3 +218,17 @@ console.log(`  painted pace, to 10 a second:      ${(min(results.carousel.map((r
 console.log(`  program's first picture -> 1, to 100 ms: ` +
     `${(min(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)} / ` +
     `${(median(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame)`);
+
+// The pages of six: min / median of each figure, and carousel's to spritespin's.
+const sixCell = (name, key, digits) => {
+    const values = sixes[name].map((r) => r[key]);
+    return `${min(values).toFixed(digits)} / ${median(values).toFixed(digits)}`;
+};
+console.log(`\na page of six, one in view (min / median of ${kSixRounds} rounds)`.padEnd(46) +
+    ['carousel', 'spritespin'].map((name) => name.padStart(16)).join('') + '   ratio (median)');
+for (const [label, key, digits] of [['bytes served in 8 s (KiB)', 'kib', 0],
+    ['renderer private memory (MiB)', 'rendererMib', 1], ['renderer CPU over 5 s (ms)', 'cpuMs', 0]]) {
+    const ratio = median(sixes.carousel.map((r) => r[key])) / median(sixes.spritespin.map((r) => r[key]));
+    console.log(label.padEnd(46) + ['carousel', 'spritespin'].map((name) => sixCell(name, key, digits).padStart(16)).join('') +
+        `   ${ratio.toFixed(2)}   (goal: at most 1)`);
+}

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, kAreaHeight, kAreaWidth,
-    launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
+    CarouselPage, ReferenceFrames, distinctFrames, forwardRate, installCanvasReader, kAreaHeight,
+    kAreaWidth, launchBrowser, pageDir, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
 import { identifyScreenshot, markTime, paintedFrames, paintedShots, startTrace } from './painted.mjs';
 
@@ -54,6 +54,19 @@ async function picture0Painted(page) {
     }
 }
 
+// The element's line after its program ended (its text, one line with its button), and
+// whether a picture still shows.
+function endedLine(page) {
+    return page.evaluate(() => {
+        const root = document.querySelector('carousel-turntable').shadowRoot;
+        const ended = root.querySelector('.ended');
+        return {
+            line: ended.hidden ? '' : ended.innerText.replace(/\s+/g, ' '),
+            picture: [...root.querySelectorAll('canvas, img')].some((e) => e.getClientRects().length > 0),
+        };
+    });
+}
+
 // Checks readings of a run going `direction` (1 forward, -1 backward): `firstStep` pictures
 // at the first change, then one a pass (a pass lasts 0.1 s at least at the start pace). Where
 // the readings themselves paused (a busy machine), the pictures may have gone on by one more
@@ -73,18 +86,26 @@ function assertRun(samples, direction, firstStep) {
 }
 
 describe('the page', () => {
-    test('puts the 1024 x 768 canvas at the top-left, pixel for pixel, and the title text in the title', async () => {
+    test('holds one element, 1024 x 768 at the top-left, focused, pixel for pixel, no control, the title text in the title', async () => {
         await withProgram(async (app) => {
             const layout = await app.page.evaluate(() => {
-                const canvas = document.getElementById('canvas');
-                const box = canvas.getBoundingClientRect();
+                const element = document.querySelector('carousel-turntable');
+                const canvas = element.shadowRoot.querySelector('canvas');
+                const box = element.getBoundingClientRect();
+                const control = element.shadowRoot.querySelector('select');
                 return {
+                    elements: document.querySelectorAll('carousel-turntable').length,
+                    focused: document.activeElement === element,
+                    controlShown: control.getClientRects().length > 0,
                     box: [box.left, box.top, box.width, box.height],
                     pixels: [canvas.width, canvas.height],
                     rendering: getComputedStyle(canvas).imageRendering,
                     title: document.title,
                 };
             });
+            assert.equal(layout.elements, 1);
+            assert.ok(layout.focused, 'the element has the focus when the page loads');
+            assert.equal(layout.controlShown, false, 'the view control is hidden');
             assert.deepEqual(layout.box, [0, 0, 1024, 768]);
             assert.deepEqual(layout.pixels, [1024, 768]);
             // Scaled on high-density screens without blur (nearest neighbour).
@@ -175,13 +196,14 @@ describe('the start, as the browser paints it', () => {
         try {
             const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
             const page = await context.newPage();
+            await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
             const stop = await startTrace(page);
             await page.goto(held.server.url, { waitUntil: 'commit' });
             await picture0Painted(page);
             await sleep(300);
             const releasedAt = await page.evaluate(() => performance.now());
             held.release();
-            await page.waitForFunction(() => window.carouselShownAt !== undefined, null, { timeout: 10000 });
+            await page.waitForFunction(() => Object.keys(window.carouselShownAt).length > 0, null, { timeout: 10000 });
             await sleep(1500);
             const shots = paintedShots(await stop());
             await context.close();
@@ -381,18 +403,21 @@ describe('ending', () => {
         test(`${how} ends the program with status 0 and the page says how to start again`, async () => {
             await withProgram(async (app) => {
                 await act(app);
-                await app.page.waitForFunction(() => window.carouselExitStatus !== undefined,
+                await app.page.waitForFunction(() => window.carouselEnded.first !== undefined,
                     null, { timeout: 5000 });
                 assert.equal(await app.exitStatus(), 0);
-                const page = await app.page.evaluate(() => ({
-                    line: document.getElementById('ended').innerText,
-                    canvasShown: getComputedStyle(document.getElementById('canvas')).display !== 'none',
-                }));
-                assert.match(page.line, /ended.*[Rr]eload the page/);
-                assert.ok(!page.line.includes('\n'), 'one line');
-                assert.equal(page.canvasShown, false);
+                const shown = await endedLine(app.page);
+                assert.match(shown.line, /ended.*Start again/);
+                assert.ok(!shown.line.includes('\n'), 'one line');
+                assert.equal(shown.picture, false);
                 assert.ok(!app.consoleLines.some((l) => l.startsWith('carousel:')),
                     `no failure printed: ${app.consoleLines.join(' | ')}`);
+                // The element offers to start again, and its program then plays again.
+                await app.page.evaluate(() => document.querySelector('carousel-turntable')
+                    .shadowRoot.querySelector('.ended button').click());
+                const again = await app.waitForChange(-1, 10000);
+                const next = await app.waitForChange(again, 3000);
+                assert.notEqual(next, again, 'the pictures run again after "Start again"');
             });
         });
     }
@@ -400,20 +425,17 @@ describe('ending', () => {
     test('Escape typed while the program loads ends it as soon as it runs', async () => {
         const held = await serveHeld();
         const page = await chromium.browser.newPage();
+        await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
         try {
             await page.goto(held.server.url, { waitUntil: 'commit' });
             await picture0Painted(page);
             await page.keyboard.press('Escape');
             held.release();
-            await page.waitForFunction(() => window.carouselExitStatus !== undefined, null, { timeout: 10000 });
-            assert.equal(await page.evaluate(() => window.carouselExitStatus), 0);
-            const shown = await page.evaluate(() => ({
-                line: document.getElementById('ended').innerText,
-                canvas: getComputedStyle(document.getElementById('canvas')).display !== 'none',
-                picture0: document.getElementById('picture0') !== null,
-            }));
-            assert.match(shown.line, /ended.*[Rr]eload the page/);
-            assert.deepEqual([shown.canvas, shown.picture0], [false, false], 'no picture left on the page');
+            await page.waitForFunction(() => window.carouselEnded.first !== undefined, null, { timeout: 10000 });
+            assert.equal(await page.evaluate(() => window.carouselEnded.first.status), 0);
+            const shown = await endedLine(page);
+            assert.match(shown.line, /ended.*Start again/);
+            assert.equal(shown.picture, false, 'no picture left on the page');
         } finally {
             held.release();
             await page.close();
@@ -428,14 +450,15 @@ describe('ending', () => {
         test(`a page without ${missing} says so in one line and how to start again`, async () => {
             const broken = await serve(pageDir, [missing]);
             const page = await chromium.browser.newPage();
+            await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
             try {
                 await page.goto(broken.url);
-                await page.waitForFunction(() => window.carouselExitStatus !== undefined, null,
+                await page.waitForFunction(() => window.carouselEnded.first !== undefined, null,
                     { timeout: 15000 });
-                assert.equal(await page.evaluate(() => window.carouselExitStatus), 1);
-                const line = await page.evaluate(() => document.getElementById('ended').innerText);
+                assert.equal(await page.evaluate(() => window.carouselEnded.first.status), 1);
+                const { line } = await endedLine(page);
                 assert.match(line, why);
-                assert.match(line, /[Rr]eload the page/);
+                assert.match(line, /Start again/);
                 assert.ok(!line.includes('\n'), `one line: ${line}`);
             } finally {
                 await page.close();

@@ -22,6 +22,11 @@ const kGridOffset = 3;
 // The built page (index.html, carousel.js, carousel.wasm, Image1.jpg) and the pictures it holds.
 export const pageDir = path.resolve(process.env.CAROUSEL_PAGE_DIR ?? path.join(here, '../../build/web/page'));
 export const framesDir = path.resolve(process.env.CAROUSEL_FRAMES_DIR ?? path.join(here, '../../app/frames'));
+// The npm package of the element that scripts/web.sh packed.
+const version = /project\(carousel VERSION ([0-9.]+)/.exec(
+    fs.readFileSync(path.join(here, '../../CMakeLists.txt'), 'utf8'))[1];
+export const packageFile = path.resolve(process.env.CAROUSEL_PACKAGE ??
+    path.join(here, `../../dist/carousel-turntable-${version}.tgz`));
 
 // Index `i` brought into 0 .. 23.
 export function wrap(i) {
@@ -42,12 +47,13 @@ const kTypes = {
 
 // Serves `dir` on 127.0.0.1 at a port the system picks, answering 404 for the file names in
 // `missing` as if they were not there, and each file named in `held` only once its promise
-// has settled. Resolves to { url, close, served }: served() is the number of bytes of files
-// sent so far.
-export function serve(dir, missing = [], held = {}) {
+// has settled; `requested`, if given, is called with each path asked for, in order. Resolves to
+// { url, close, served }: served() is the number of bytes of files sent so far.
+export function serve(dir, missing = [], held = {}, requested = null) {
     let served = 0;
     const server = http.createServer(async (request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+        requested?.(name);
         const file = path.join(dir, name === '/' ? 'index.html' : name);
         if (path.basename(file) in held) await held[path.basename(file)];
         if (!file.startsWith(dir + path.sep) || missing.includes(path.basename(file)) ||
@@ -58,6 +64,8 @@ export function serve(dir, missing = [], held = {}) {
         response.writeHead(200, {
             'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
             'Cache-Control': 'no-store',
+            // Any origin may fetch the files (the element's program from another origin).
+            'Access-Control-Allow-Origin': '*',
         });
         served += fs.statSync(file).size;
         fs.createReadStream(file).pipe(response);
@@ -80,6 +88,8 @@ const kChromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Debian's Chromium, headless, for fresh contexts (browser.newContext()) with nothing cached.
+export { installCanvasReader };
+
 export function launchBrowser() {
     return chromium.launch({
         executablePath: process.env.CAROUSEL_CHROMIUM ?? '/usr/bin/chromium',
@@ -108,22 +118,37 @@ export async function startBrowser() {
     };
 }
 
-// Runs in the page before its own scripts: reads the canvas's grid points as RGB bytes,
-// base64-coded, with the time the program showed that picture (the page notes it as it draws;
-// ms since navigation). Black before the program draws. The canvas may show a picture later
-// than the program showed it (when the browser is busy, by a frame or more), so the program's
-// own time is the one to judge its pace by.
+// Runs in the page before its own scripts: notes the element's events (the picture it painted
+// last, with the time the program showed it, and how its program ended) and reads the
+// element's canvas at the grid points as RGB bytes, base64-coded, with that time (ms since
+// navigation). Black before the program draws. The canvas may show a picture later than the
+// program showed it (when the browser is busy, by a frame or more), so the program's own time
+// is the one to judge its pace by. `which` picks the element (a CSS selector; the first).
 function installCanvasReader(grid) {
-    window.__carouselReadCanvas = () => {
-        const canvas = document.getElementById('canvas');
-        const t = window.carouselShownAt ?? performance.now();
-        if (!canvas || canvas.style.display === 'none') return { t, grid: null };
+    window.carouselShownAt = {};
+    window.carouselEnded = {};
+    window.carouselLoaded = {};
+    document.addEventListener('load', (event) => {
+        if (event.target.localName === 'carousel-turntable') window.carouselLoaded[key(event.target)] = true;
+    }, true);
+    const key = (target) => target.id || 'first';
+    document.addEventListener('framechange', (event) => {
+        window.carouselShownAt[key(event.target)] = event.detail.shownAt;
+    }, true);
+    document.addEventListener('end', (event) => {
+        window.carouselEnded[key(event.target)] = event.detail;
+    }, true);
+    window.__carouselReadCanvas = (which = 'carousel-turntable') => {
+        const element = document.querySelector(which);
+        const canvas = element?.shadowRoot?.querySelector('canvas');
+        const t = window.carouselShownAt[element ? key(element) : 'first'] ?? performance.now();
+        if (!canvas || canvas.hidden || element.frame === undefined ||
+            window.carouselShownAt[key(element)] === undefined) return { t, grid: null };
         const pixels = canvas.getContext('2d').getImageData(0, 0, grid.width, grid.height).data;
         let bytes = '';
         for (let y = grid.offset; y < grid.height; y += grid.step) {
             for (let x = grid.offset; x < grid.width; x += grid.step) {
                 const i = (y * grid.width + x) * 4;
-                // An untouched canvas is transparent black: take it as black.
                 bytes += String.fromCharCode(pixels[i], pixels[i + 1], pixels[i + 2]);
             }
         }
@@ -215,8 +240,9 @@ export class CarouselPage {
     // stays ~100 ms, and leaving the CPU to the browser in between.
     static kReadingIntervalMs = 4;
 
-    constructor(page, references) {
+    constructor(page, references, which = 'carousel-turntable') {
         this.page = page;
+        this.which = which;
         this.references = references;
         this.consoleLines = [];
         page.on('console', (message) => this.consoleLines.push(message.text()));
@@ -258,7 +284,7 @@ export class CarouselPage {
     // One reading: { t (when the program showed the picture, page clock, ms), frame (-1: none
     // of the 24) }.
     async reading() {
-        const { t, grid } = await this.page.evaluate(() => window.__carouselReadCanvas());
+        const { t, grid } = await this.page.evaluate((which) => window.__carouselReadCanvas(which), this.which);
         if (grid === null) return { t, frame: -1 };
         return { t, frame: this.references.identify(Buffer.from(grid, 'base64')) };
     }
@@ -341,9 +367,31 @@ export class CarouselPage {
         return frame;
     }
 
-    // The exit status the page recorded, or undefined while the program runs.
+    // The exit status of the element's program, or undefined while it runs.
     async exitStatus() {
-        return this.page.evaluate(() => window.carouselExitStatus);
+        return this.page.evaluate((which) => {
+            const element = document.querySelector(which);
+            return window.carouselEnded[element.id || 'first']?.status;
+        }, this.which);
+    }
+
+    // Waits until the element has every picture ready (its load event).
+    async loaded(timeoutMs = 30000) {
+        const deadline = Date.now() + timeoutMs;
+        while (!await this.page.evaluate((which) => {
+            const element = document.querySelector(which);
+            return window.carouselLoaded[element.id || 'first'] === true;
+        }, this.which)) {
+            if (Date.now() > deadline) throw new Error(`${this.which} had not every picture ready within ${timeoutMs} ms`);
+            await sleep(50);
+        }
+    }
+
+    // The same page, read through another element (a CSS selector), sharing its console.
+    element(which) {
+        const other = Object.create(CarouselPage.prototype);
+        Object.assign(other, this, { which });
+        return other;
     }
 }
 
@@ -372,4 +420,30 @@ export function forwardRate(samples) {
     let advanced = 0;
     for (let i = 1; i < samples.length; i++) advanced += wrap(samples[i].frame - samples[i - 1].frame);
     return advanced / ((samples[samples.length - 1].t - samples[0].t) / 1000);
+}
+
+// CPU time (user + system, ms) of the renderer processes of the browser this process started,
+// from /proc.
+export function rendererCpuMs() {
+    const tick = 10;  // ms: USER_HZ is 100 on Linux
+    const parentOf = (pid) => {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    let total = 0;
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+            let ancestor = Number(name);
+            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
+            if (ancestor !== process.pid) continue;
+            const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            total += (Number(fields[11]) + Number(fields[12])) * tick;
+        } catch {
+            continue;  // ended meanwhile
+        }
+    }
+    return total;
 }
