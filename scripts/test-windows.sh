@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" icoutils unzip
+# FRAMES_PACKAGES: carousel-frames, which makes a .exe of its own from the one built here.
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" icoutils unzip
 
 started=$SECONDS
 bash scripts/windows.sh
@@ -78,6 +79,11 @@ cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_te
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
 
+echo "== windows: a .exe made by carousel-frames --program=windows"
+cmake --build "$host_build" -j"$(nproc)" --target carousel-frames make_icon
+bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
+
 echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"
-bash tests/build/frames_from_cross_test.sh windows build/windows-program
+CAROUSEL_FRAMES_COMMAND=${CAROUSEL_FRAMES_COMMAND:-$PWD/$host_build/tools/frames/carousel-frames} \
+    bash tests/build/frames_from_cross_test.sh windows build/windows-program
 echo "== windows: all done in $((SECONDS - started)) s"

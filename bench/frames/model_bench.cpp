@@ -1,5 +1,6 @@
-// model_bench [THREADS [MODEL]], or model_bench --write-knot PLY_FILE: the time and peak memory to
-// make the 24 stereo pictures of a model of about a million triangles, beside Debian's f3d
+// model_bench [THREADS [MODEL]], or model_bench --write-knot PLY_FILE [TRIANGLES]: the time and
+// peak memory to make the 24 stereo pictures of a model of about a million triangles, beside
+// Debian's f3d
 // rendering the same 48 views (24 turns, two eyes) at the same size, one process a view, in the
 // same run. Without MODEL it writes a knotted tube of 1,000,000 triangles (binary PLY with normals)
 // to a temporary folder. f3d needs an X display: run it under Xvfb (model_bench.sh does).
@@ -96,8 +97,14 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--write-knot") {  // the model alone, for a look
-        write_knot_ply(argv[2], 2000, 250);
+    // The model alone, for a look or for another benchmark: 1,000,000 triangles, or as many as
+    // given (a multiple of 250: rings of 125 sides).
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write-knot") {
+        if (argc == 3) {
+            write_knot_ply(argv[2], 2000, 250);
+        } else {
+            write_knot_ply(argv[2], std::max(1, std::atoi(argv[3]) / 250), 125);
+        }
         return 0;
     }
     const int threads = argc > 1 ? std::atoi(argv[1]) : 2;

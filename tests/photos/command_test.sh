@@ -25,7 +25,7 @@ for i in $(seq 1 30); do
 done
 
 # The built-in pictures' form: JFIF 1.01 at 96 dpi, baseline, three components, 1024 x 768,
-# no larger than the largest built-in picture, and the build's check passes.
+# no larger than the command's cap (41,444 bytes), and the build's check passes.
 check_form() {
     local folder=$1 i header
     "$work/frame_check" "$folder" || fail "$folder: the picture check fails"

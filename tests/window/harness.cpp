@@ -272,8 +272,24 @@ double grid_distance(const std::vector<std::uint32_t>& a, const std::vector<std:
     return static_cast<double>(sum) / static_cast<double>((a.size() - first) * 3);
 }
 
+// The environment's value of `name` if set and not empty, else `fallback`.
+std::string from_environment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The pictures the program under test carries: the build's; for a program given in
+// CAROUSEL_TEST_PROGRAM, those in CAROUSEL_TEST_FRAMES_DIR, or else in the folder "pictures"
+// beside that program.
+std::string frames_dir() {
+    const std::string program = from_environment("CAROUSEL_TEST_PROGRAM", "");
+    if (program.empty()) return CAROUSEL_FRAMES_DIR;
+    const std::string beside = program.substr(0, program.find_last_of('/') + 1) + "pictures";
+    return from_environment("CAROUSEL_TEST_FRAMES_DIR", beside.c_str());
+}
+
 std::string frame_path(int frame) {
-    return std::string(CAROUSEL_FRAMES_DIR) + "/Image" + std::to_string(frame + 1) + ".jpg";
+    return frames_dir() + "/Image" + std::to_string(frame + 1) + ".jpg";
 }
 
 Screenshot decode_jpeg(const std::string& path) {
@@ -335,13 +351,13 @@ ReferenceFrames::ReferenceFrames() {
 
 Screenshot reference_picture(int frame) { return decode_jpeg(frame_path(frame)); }
 
-std::string program_path() { return CAROUSEL_EXE; }
+std::string program_path() { return from_environment("CAROUSEL_TEST_PROGRAM", CAROUSEL_EXE); }
 
 std::vector<std::string> program_command() {
 #ifdef CAROUSEL_LAUNCHER
-    return {CAROUSEL_LAUNCHER, CAROUSEL_EXE};
+    return {CAROUSEL_LAUNCHER, program_path()};
 #else
-    return {CAROUSEL_EXE};
+    return {program_path()};
 #endif
 }
 

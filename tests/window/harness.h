@@ -242,7 +242,9 @@ private:
     std::vector<Sample> opening_;
 };
 
-// The program under test (its path in the build).
+// The program under test: its path in the build, or the environment's CAROUSEL_TEST_PROGRAM (a
+// program carousel-frames made, whose pictures are in CAROUSEL_TEST_FRAMES_DIR, by default the
+// folder "pictures" beside it).
 std::string program_path();
 // The command that starts it: the program itself, or a launcher given by the build (Wine for a
 // Windows build) followed by the program.

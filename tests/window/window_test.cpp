@@ -51,13 +51,14 @@ TEST(WindowTest, TakesTheKeyboardFocusWhenShown) {
         << app.window();
 }
 
-// With the turntable at rest, the whole client area must be the picture, unscaled and unshifted.
-TEST(WindowTest, PicturesAreDrawnOneToOneFromTheTopLeft) {
-    Carousel app;
-    const int frame = app.stop();
-    const Screenshot shot = app.x().capture();
+// How far the screen is from picture `frame`: the mean difference per channel, and the share of
+// pixels with a channel more than 48 away.
+struct PictureDifference {
+    double mean;
+    double far_off_share;
+};
+PictureDifference difference_from(const Screenshot& shot, int frame) {
     const Screenshot expected = reference_picture(frame);
-
     long long total = 0;
     long long far_off = 0;  // pixels with a channel more than 48 away from the picture's
     for (std::size_t i = 0; i < shot.rgb.size(); ++i) {
@@ -70,10 +71,36 @@ TEST(WindowTest, PicturesAreDrawnOneToOneFromTheTopLeft) {
         }
         if (worst > 48) ++far_off;
     }
-    const double mean = static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3);
-    EXPECT_LT(mean, 2.0) << "mean difference per channel from picture " << frame;
-    EXPECT_LT(static_cast<double>(far_off) / static_cast<double>(shot.rgb.size()), 0.002)
-        << far_off << " pixels differ clearly from picture " << frame;
+    return {static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3),
+            static_cast<double>(far_off) / static_cast<double>(shot.rgb.size())};
+}
+
+// With the turntable at rest, the whole client area must be the picture, unscaled and unshifted.
+TEST(WindowTest, PicturesAreDrawnOneToOneFromTheTopLeft) {
+    Carousel app;
+    const int frame = app.stop();
+    const PictureDifference difference = difference_from(app.x().capture(), frame);
+    EXPECT_LT(difference.mean, 2.0) << "mean difference per channel from picture " << frame;
+    EXPECT_LT(difference.far_off_share, 0.002)
+        << difference.far_off_share * 100 << " % of the pixels differ clearly from picture "
+        << frame;
+}
+
+// Stepped through the whole cycle at rest, each of the 24 pictures is painted as its JPEG
+// decodes, the whole client area.
+TEST(WindowTest, EveryPictureIsPaintedAsItsJpegDecodes) {
+    Carousel app;
+    int frame = app.stop();
+    for (int step = 0; step < kFrameCount; ++step) {
+        const PictureDifference difference = difference_from(app.x().capture(), frame);
+        EXPECT_LT(difference.mean, 2.0) << "mean difference per channel from picture " << frame;
+        EXPECT_LT(difference.far_off_share, 0.002)
+            << difference.far_off_share * 100 << " % of the pixels differ clearly from picture "
+            << frame;
+        const int next = app.after_key('.', frame);
+        ASSERT_EQ(next, wrap(frame + 1)) << "'.' from picture " << frame;
+        frame = next;
+    }
 }
 
 }  // namespace

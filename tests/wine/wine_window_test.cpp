@@ -83,6 +83,19 @@ std::vector<Sample> read_run(Carousel& app) {
     return ::testing::AssertionSuccess();
 }
 
+// The mean difference per colour channel between the screen and picture `frame`, 0 ... 255.
+double mean_difference(const Screenshot& shot, int frame) {
+    const Screenshot expected = reference_picture(frame);
+    long long total = 0;
+    for (std::size_t i = 0; i < shot.rgb.size(); ++i) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            total += std::abs(static_cast<int>((shot.rgb[i] >> shift) & 0xff) -
+                              static_cast<int>((expected.rgb[i] >> shift) & 0xff));
+        }
+    }
+    return static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3);
+}
+
 constexpr char kTitle[] = "         Use: SpaceBar + - / * mouse , .      ESC to Quit";
 
 TEST(WineWindowTest, ClientAreaIs1024x768AtTheScreensTopLeftCornerWithTheTitle) {
@@ -115,17 +128,24 @@ TEST(WineWindowTest, PicturesRunForwardAndAreDrawnOneToOne) {
     give_focus(app);
     app.x().type('/');
     const int frame = app.settle(kQuiet, 15s);
-    const Screenshot shot = app.x().capture();
-    const Screenshot expected = reference_picture(frame);
-    long long total = 0;
-    for (std::size_t i = 0; i < shot.rgb.size(); ++i) {
-        for (int shift = 0; shift <= 16; shift += 8) {
-            total += std::abs(static_cast<int>((shot.rgb[i] >> shift) & 0xff) -
-                              static_cast<int>((expected.rgb[i] >> shift) & 0xff));
-        }
-    }
-    EXPECT_LT(static_cast<double>(total) / static_cast<double>(shot.rgb.size() * 3), 2.0)
+    EXPECT_LT(mean_difference(app.x().capture(), frame), 2.0)
         << "mean difference per channel from picture " << frame;
+}
+
+// Stepped through the whole cycle at rest, each of the 24 pictures is painted as its JPEG
+// decodes, the whole client area.
+TEST(WineWindowTest, EveryPictureIsPaintedAsItsJpegDecodes) {
+    Carousel app(Carousel::Start::kSingleSteppedFocused);
+    app.x().type('/');
+    int frame = app.settle(kQuiet, 15s);
+    for (int step = 0; step < kFrameCount; ++step) {
+        EXPECT_LT(mean_difference(app.x().capture(), frame), 2.0)
+            << "mean difference per channel from picture " << frame;
+        app.x().type('.');
+        const int next = app.settle(kQuiet, 15s);
+        ASSERT_EQ(next, wrap(frame + 1)) << "'.' from picture " << frame;
+        frame = next;
+    }
 }
 
 // "/" stops the run and the pictures rest; "+" runs them forward again at the start pace, every

@@ -289,8 +289,7 @@ std::string program_fault(std::span<const unsigned char> program) {
     const auto at = find_block(program);
     if (!at) return "is not a carousel program (it holds no picture block)";
     const auto block = program.subspan(*at);
-    if (std::string fault = frame_block_fault(block); !fault.empty())
-        return "is damaged or of another version: " + fault;
+    if (std::string fault = frame_block_fault(block); !fault.empty()) return fault;
     return pictures_fault(block);
 }
 
