@@ -62,8 +62,9 @@ in_root() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root chroot "$root" 
 
 echo "== clean root: apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1 < /dev/null ||
+# The package cache is this machine's: wait for another apt that holds its lock.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
+    --no-install-recommends "./tmp/$(basename "$deb")" >"$work/install.log" 2>&1 < /dev/null ||
     { tail -n 30 "$work/install.log" >&2; exit 1; }
 umount "$root$archives"
 echo "installed: $(in_root dpkg-query -W -f='${Version}' carousel), $(grep -c '^Setting up' "$work/install.log") packages set up"

@@ -84,5 +84,6 @@ cmake --build "$host_build" -j"$(nproc)" --target carousel-frames make_icon
 bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
 
 echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"
-bash tests/build/frames_from_cross_test.sh windows build/windows-program
+CAROUSEL_FRAMES_COMMAND=${CAROUSEL_FRAMES_COMMAND:-$PWD/$host_build/tools/frames/carousel-frames} \
+    bash tests/build/frames_from_cross_test.sh windows build/windows-program
 echo "== windows: all done in $((SECONDS - started)) s"
