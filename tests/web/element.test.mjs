@@ -376,7 +376,9 @@ describe('loading and running', () => {
         const cpuOver5s = async (name, ready) => {
             await withPage(name, async (app) => {
                 await ready(app);
-                await sleep(3000);  // what the scroll set going settles
+                // What leaving the view set going (the pictures given back, then collected)
+                // settles first: a one-off cost of a few tens of ms over some seconds.
+                await sleep(6000);
                 const before = rendererCpuMs();
                 await sleep(5000);
                 const after = rendererCpuMs();
@@ -386,9 +388,12 @@ describe('loading and running', () => {
             return cpuOver5s.last;
         };
         const withElement = await cpuOver5s('far.html', async (app) => {
-            // It loads while seen, then the page scrolls back to the top, away from it.
+            // It loads while seen (told by its events: reading its canvas would leave garbage
+            // for the collector to clear while the CPU is measured), then the page scrolls back
+            // to the top, away from it.
             await app.page.evaluate(() => document.getElementById('far').scrollIntoView());
-            await playing(app, '#far');
+            await app.page.waitForFunction(() => window.carouselLoaded.far === true &&
+                window.carouselShownAt.far > 0, null, { timeout: 30000 });
             await app.page.evaluate(() => window.scrollTo(0, 0));
         });
         const without = await cpuOver5s('none.html', async () => {});
