@@ -2,7 +2,7 @@
 // /proc/<Xvfb pid>/stat, one core = 100 %) while the real program runs on a private Xvfb of
 // 1280 x 1024, in four states reached through XTest as a user reaches them:
 //   start pace       the pointer rests off the window (bottom-right of the screen)
-//   fastest, running the pointer at the window's top-left corner (k = 0)
+//   fastest, running the pointer at the window's top-left corner (pace 0)
 //   fastest, stopped then "/" typed: every pass shows the same picture again
 //   scrub, resting   then a click (scrub mode) and a short move down, then nothing
 // Each state is held for a while and measured over kSampleSeconds; a fresh program and server

@@ -1,7 +1,7 @@
 // The cost of the window's operations, timed directly on the program's own Carousel class on
 // a private Xvfb: show_picture (draw and present one picture, and one held back because the
 // last present was less than a refresh ago), pump_events with nothing
-// pending, and one whole pass of the loop at the fastest pace (k = 0, as with the pointer at
+// pending, and one whole pass of the loop at the fastest pace (pace 0, as with the pointer at
 // the window's top-left corner), which gives the passes per second.
 // Prints figures; asserts nothing.
 #include <SDL.h>
@@ -78,7 +78,7 @@ void measure() {
         ++passes;
     }
     const double seconds = us_between(loop_start, Clock::now()) / 1e6;
-    std::printf("  loop at k = 0: %.0f passes per second (%.0f us per pass)\n", passes / seconds,
+    std::printf("  loop at pace 0: %.0f passes per second (%.0f us per pass)\n", passes / seconds,
                 seconds * 1e6 / passes);
 }
 
