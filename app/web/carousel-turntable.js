@@ -332,7 +332,9 @@
     }
 
     // Decodes what is not decoded: picture 0 from the page's image, the others from their
-    // bytes, two at a time in their order (one a core), each told to the program when ready.
+    // bytes, one at a time in their order (a picture decodes in about 10 ms, well within a
+    // picture time; two at once took both cores of a small machine from the page, which then
+    // heard of the program's pictures late), each told to the program when ready.
     _decodePictures() {
       if (this._decoding) return;
       const generation = this._generation;
@@ -356,7 +358,7 @@
           .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false))
           .then(decodeInTurn);
       };
-      first.then(() => Promise.all([decodeInTurn(), decodeInTurn()])).then(() => {
+      first.then(decodeInTurn).then(() => {
         if (generation === this._generation) this._decoding = false;
       });
     }
