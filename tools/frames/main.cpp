@@ -26,6 +26,7 @@
 #include "frames.h"
 #include "jpeg_writer.h"
 #include "models/model_frames.h"
+#include "output_files.h"
 #include "photos/photo_frames.h"
 #include "program.h"
 
@@ -198,8 +199,6 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-std::string picture_name(int number) { return "Image" + std::to_string(number) + ".jpg"; }
-
 std::vector<unsigned char> read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw InputError(file, "cannot be read");
@@ -210,7 +209,7 @@ std::vector<unsigned char> read_bytes(const fs::path& file) {
 // picture check (a JPEG of 1024 x 768 that decodes without a warning).
 bool holds_ready_pictures(const fs::path& folder) {
     std::set<std::string> expected;
-    for (int i = 1; i <= kPictureCount; ++i) expected.insert(picture_name(i));
+    for (int i = 1; i <= kPictureCount; ++i) expected.insert(picture_file_name(i));
     std::set<std::string> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -275,9 +274,9 @@ Files make_files(const Arguments& arguments, Progress& progress,
         if (holds_ready_pictures(source)) {
             Files files;
             for (int i = 1; i <= kPictureCount; ++i) {
-                files.push_back(read_bytes(source / picture_name(i)));
+                files.push_back(read_bytes(source / picture_file_name(i)));
                 if (names != nullptr)
-                    (*names)[static_cast<std::size_t>(i - 1)] = source / picture_name(i);
+                    (*names)[static_cast<std::size_t>(i - 1)] = source / picture_file_name(i);
             }
             return files;
         }
@@ -307,7 +306,8 @@ void check_output(const fs::path& output) {
     for (const auto& entry : fs::directory_iterator(output, error)) {
         const std::string name = entry.path().filename().string();
         bool is_picture = false;
-        for (int i = 1; i <= kPictureCount; ++i) is_picture = is_picture || name == picture_name(i);
+        for (int i = 1; i <= kPictureCount; ++i)
+            is_picture = is_picture || name == picture_file_name(i);
         if (!is_picture) {
             throw InputError(output, "holds other files than Image1.jpg ... Image24.jpg (" + name +
                                          "); give a new or empty folder");
@@ -318,52 +318,12 @@ void check_output(const fs::path& output) {
 
 // Writes the files into a new folder beside `output`, then puts it in the place of `output`.
 void write_files(const Files& files, const fs::path& output) {
-    const fs::path absolute = fs::absolute(output).lexically_normal();
-    const fs::path target = absolute.has_filename() ? absolute : absolute.parent_path();
-    // A new folder of our own (mkdir gives it the modes of the user's umask, as the files).
-    fs::path fresh;
-    for (int attempt = 0;; ++attempt) {
-        std::string name = ".";
-        name += target.filename().string();
-        name += ".new-";
-        name += std::to_string(getpid());
-        name += '-';
-        name += std::to_string(attempt);
-        fresh = target.parent_path() / name;
-        std::error_code error;
-        if (fs::create_directory(fresh, error)) break;
-        if (error || attempt > 100) {
-            throw InputError(target.parent_path(),
-                             "cannot make a folder in it (" +
-                                 (error ? error.message() : std::string("too many left over")) +
-                                 ")");
-        }
-    }
+    const fs::path target = absolute_target(output);
+    const fs::path fresh = make_folder_beside(target);
     try {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const fs::path file = fresh / picture_name(static_cast<int>(i) + 1);
-            std::ofstream out(file, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(files[i].data()),
-                      static_cast<std::streamsize>(files[i].size()));
-            out.close();
-            if (!out) throw InputError(file, "cannot be written");
-        }
-        std::error_code error;
-        if (fs::exists(target)) {
-            const fs::path old = fresh.string() + ".old";
-            fs::rename(target, old, error);
-            if (error) throw InputError(target, "cannot be replaced (" + error.message() + ")");
-            fs::rename(fresh, target, error);
-            if (error) {
-                std::error_code ignored;
-                fs::rename(old, target, ignored);
-                throw InputError(target, "cannot be replaced (" + error.message() + ")");
-            }
-            fs::remove_all(old, error);
-        } else {
-            fs::rename(fresh, target, error);
-            if (error) throw InputError(target, "cannot be made (" + error.message() + ")");
-        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            write_bytes(fresh / picture_file_name(static_cast<int>(i) + 1), files[i]);
+        move_folder_into_place(fresh, target);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(fresh, ignored);

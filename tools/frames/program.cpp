@@ -17,6 +17,7 @@
 
 #include "embedded_frames.h"
 #include "icon.h"
+#include "output_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,8 +29,6 @@ constexpr std::string_view kMarker = CAROUSEL_FRAME_BLOCK_MARKER;
 // The mark a web folder made by this command carries (a file in it).
 constexpr const char* kWebMarkName = ".carousel-frames";
 constexpr std::string_view kWebMark = "A turntable made by carousel-frames --program=web.\n";
-
-std::string picture_name(std::size_t i) { return "Image" + std::to_string(i + 1) + ".jpg"; }
 
 std::vector<unsigned char> read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -232,22 +231,6 @@ bool made_by_this_command(ProgramKind kind, const fs::path& path) {
     }
     if (!program_fault(bytes).empty()) return false;
     return (read_frame_block_header(block_of(bytes)).flags & kFrameBlockFilled) != 0;
-}
-
-// A new file or folder's name beside `target`, for writing before the rename.
-fs::path beside(const fs::path& target, int attempt) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".new-";
-    name += std::to_string(getpid());
-    name += '-';
-    name += std::to_string(attempt);
-    return target.parent_path() / name;
-}
-
-fs::path absolute_target(const fs::path& output) {
-    const fs::path absolute = fs::absolute(output).lexically_normal();
-    return absolute.has_filename() ? absolute : absolute.parent_path();
 }
 
 }  // namespace
@@ -468,25 +451,7 @@ void write_program(const Viewer& viewer, const std::vector<unsigned char>& progr
 
 void write_web_folder(const Viewer& viewer, const PictureFiles& pictures, const fs::path& output) {
     const fs::path target = absolute_target(output);
-    fs::path fresh;
-    for (int attempt = 0;; ++attempt) {
-        fresh = beside(target, attempt);
-        std::error_code error;
-        if (fs::create_directory(fresh, error)) break;
-        if (error || attempt > 100) {
-            throw InputError(target.parent_path(),
-                             "cannot make a folder in it (" +
-                                 (error ? error.message() : std::string("too many left over")) +
-                                 ")");
-        }
-    }
-    auto write_file = [](const fs::path& file, std::span<const unsigned char> bytes) {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw InputError(file, "cannot be written");
-    };
+    const fs::path fresh = make_folder_beside(target);
     try {
         // The viewer's files as they are, but its pictures and an earlier mark.
         std::error_code error;
@@ -494,32 +459,18 @@ void write_web_folder(const Viewer& viewer, const PictureFiles& pictures, const 
             const std::string name = entry.path().filename().string();
             bool replaced = name == kWebMarkName;
             for (std::size_t i = 0; i < kFrameBlockPictures; ++i)
-                replaced = replaced || name == picture_name(i);
+                replaced = replaced || name == picture_file_name(static_cast<int>(i) + 1);
             if (replaced) continue;
             fs::copy(entry.path(), fresh / name, fs::copy_options::recursive, error);
             if (error) throw InputError(entry.path(), "cannot be copied (" + error.message() + ")");
         }
         if (error) throw InputError(viewer.path, "cannot be listed (" + error.message() + ")");
         for (std::size_t i = 0; i < kFrameBlockPictures; ++i)
-            write_file(fresh / picture_name(i), pictures.bytes[i]);
-        write_file(
+            write_bytes(fresh / picture_file_name(static_cast<int>(i) + 1), pictures.bytes[i]);
+        write_bytes(
             fresh / kWebMarkName,
             std::span(reinterpret_cast<const unsigned char*>(kWebMark.data()), kWebMark.size()));
-        if (fs::exists(target)) {
-            const fs::path old = fresh.string() + ".old";
-            fs::rename(target, old, error);
-            if (error) throw InputError(target, "cannot be replaced (" + error.message() + ")");
-            fs::rename(fresh, target, error);
-            if (error) {
-                std::error_code ignored;
-                fs::rename(old, target, ignored);
-                throw InputError(target, "cannot be replaced (" + error.message() + ")");
-            }
-            fs::remove_all(old, error);
-        } else {
-            fs::rename(fresh, target, error);
-            if (error) throw InputError(target, "cannot be made (" + error.message() + ")");
-        }
+        move_folder_into_place(fresh, target);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(fresh, ignored);
