@@ -103,8 +103,10 @@ struct ModelRenderer::Impl {
         return {srgb_to_linear[p[0]], srgb_to_linear[p[1]], srgb_to_linear[p[2]]};
     }
 
-    // Bilinear, repeating; v's origin is the bottom row.
-    V3 sample(const ModelTexture& t, float u, float v) const {
+    // The bilinear blend of at(x, y), the texels of t around (u, v), repeating; v's origin is
+    // the bottom row.
+    template <typename TexelAt>
+    static auto bilinear(const ModelTexture& t, float u, float v, TexelAt at) {
         u -= std::floor(u);
         v -= std::floor(v);
         const float fx = u * t.width_px - 0.5f, fy = (1 - v) * t.height_px - 0.5f;
@@ -113,25 +115,20 @@ struct ModelRenderer::Impl {
         const auto wrap = [](int i, int n) { return ((i % n) + n) % n; };
         const int x0 = wrap(static_cast<int>(x0f), t.width_px), x1 = wrap(x0 + 1, t.width_px);
         const int y0 = wrap(static_cast<int>(y0f), t.height_px), y1 = wrap(y0 + 1, t.height_px);
-        return (texel(t, x0, y0) * (1 - ax) + texel(t, x1, y0) * ax) * (1 - ay) +
-               (texel(t, x0, y1) * (1 - ax) + texel(t, x1, y1) * ax) * ay;
+        return (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
+               (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
     }
 
-    // The alpha (0..1) of t at (u, v), bilinear and repeating as sample() is.
+    // The colour (linear) of t at (u, v).
+    V3 sample(const ModelTexture& t, float u, float v) const {
+        return bilinear(t, u, v, [&](int x, int y) { return texel(t, x, y); });
+    }
+
+    // The alpha (0..1) of t at (u, v).
     float sample_alpha(const ModelTexture& t, float u, float v) const {
-        u -= std::floor(u);
-        v -= std::floor(v);
-        const float fx = u * t.width_px - 0.5f, fy = (1 - v) * t.height_px - 0.5f;
-        const float x0f = std::floor(fx), y0f = std::floor(fy);
-        const float ax = fx - x0f, ay = fy - y0f;
-        const auto wrap = [](int i, int n) { return ((i % n) + n) % n; };
-        const int x0 = wrap(static_cast<int>(x0f), t.width_px), x1 = wrap(x0 + 1, t.width_px);
-        const int y0 = wrap(static_cast<int>(y0f), t.height_px), y1 = wrap(y0 + 1, t.height_px);
-        const auto alpha = [&t](int x, int y) {
+        return bilinear(t, u, v, [&t](int x, int y) {
             return t.rgba[(static_cast<std::size_t>(y) * t.width_px + x) * 4 + 3] * (1 / 255.0f);
-        };
-        return (alpha(x0, y0) * (1 - ax) + alpha(x1, y0) * ax) * (1 - ay) +
-               (alpha(x0, y1) * (1 - ax) + alpha(x1, y1) * ax) * ay;
+        });
     }
 
     // The scene's triangle that a hit of the ray tracer names.
