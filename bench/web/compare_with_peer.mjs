@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { ReferenceFrames, framesDir, launchBrowser, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
+import { ReferenceFrames, framesDir, launchBrowser, ourRendererPids, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
 import { markTime, paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -77,22 +77,13 @@ const max = (values) => Math.max(...known(values));
 // Chromium's renderer processes started under this one: pid -> private memory (MiB: its own
 // pages, clean and dirty, not shared with other processes).
 function rendererPrivateMib() {
-    const parentOf = (pid) => {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    };
     const memory = new Map();
-    for (const name of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(name)) continue;
+    for (const pid of ourRendererPids()) {
         try {
-            if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
-            let ancestor = Number(name);
-            while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
-            if (ancestor !== process.pid) continue;
-            const rollup = fs.readFileSync(`/proc/${name}/smaps_rollup`, 'latin1');
+            const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
             let kib = 0;
             for (const [, value] of rollup.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) kib += Number(value);
-            memory.set(Number(name), kib / 1024);
+            memory.set(pid, kib / 1024);
         } catch {
             continue;  // the process ended meanwhile
         }

@@ -422,23 +422,36 @@ export function forwardRate(samples) {
     return advanced / ((samples[samples.length - 1].t - samples[0].t) / 1000);
 }
 
-// CPU time (user + system, ms) of the renderer processes of the browser this process started,
-// from /proc.
-export function rendererCpuMs() {
-    const tick = 10;  // ms: USER_HZ is 100 on Linux
+// The pids of Chromium's renderer processes started under this process (the browsers it
+// launched), from /proc. A process that ends meanwhile is left out.
+export function ourRendererPids() {
     const parentOf = (pid) => {
         const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
         return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     };
-    let total = 0;
+    const pids = [];
     for (const name of fs.readdirSync('/proc')) {
         if (!/^\d+$/.test(name)) continue;
         try {
             if (!fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--type=renderer')) continue;
             let ancestor = Number(name);
             while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor);
-            if (ancestor !== process.pid) continue;
-            const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+            if (ancestor === process.pid) pids.push(Number(name));
+        } catch {
+            continue;  // ended meanwhile
+        }
+    }
+    return pids;
+}
+
+// CPU time (user + system, ms) of the renderer processes of the browser this process started,
+// from /proc.
+export function rendererCpuMs() {
+    const tick = 10;  // ms: USER_HZ is 100 on Linux
+    let total = 0;
+    for (const pid of ourRendererPids()) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
             const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
             total += (Number(fields[11]) + Number(fields[12])) * tick;
         } catch {
