@@ -23,9 +23,9 @@ struct ModelOptions {
     std::size_t reader_memory_limit_bytes = std::size_t{4} << 30;
 };
 
-// Renders the 24 stereo pictures of the model at `file`: picture k shows it turned by k
-// fifteenths of a half turn the way the built-in pictures turn (seen from above,
-// anticlockwise: its near side moves from left to right). Throws InputError on a bad input.
+// Renders the 24 stereo pictures of the model at `file`: picture k shows it turned by k x 15
+// degrees the way the built-in pictures turn (seen from above, anticlockwise: its near side
+// moves from left to right). Throws InputError on a bad input.
 // Call it while the process runs one thread (the reader is a forked child).
 std::vector<Picture> pictures_from_model(const std::filesystem::path& file,
                                          const ModelOptions& options, Progress& progress);
