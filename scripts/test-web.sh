@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The browser stage: builds the element, its page and its npm package (scripts/web.sh), runs
 # the browser tests in Debian's headless Chromium through playwright-core from npm (no browser
-# is downloaded): the page of one element, and elements in pages of a site that installs the
-# package with npm; then the same element in Debian's firefox-esr through puppeteer-core
+# is downloaded): the page of one element, elements in pages of a site that installs the
+# package with npm, and the element's size and sharpness at several device scales; then the same element in Debian's firefox-esr through puppeteer-core
 # (WebDriver BiDi); then prints the figures beside a peer turntable from npm, as the browser
 # paints them (bench/web/compare_with_peer.mjs). Fails when a test fails. Runs on Debian's
 # Node.js 18 as on newer ones.
@@ -20,7 +20,8 @@ page_dir=$PWD/${CAROUSEL_WEB_BUILD_DIR:-build/web}/page
 
 echo "== web: browser tests (Chromium)"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/browser.test.mjs tests/web/element.test.mjs
+CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/browser.test.mjs tests/web/element.test.mjs \
+    tests/web/sizing.test.mjs
 
 echo "== web: browser tests (firefox-esr)"
 CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/firefox.test.mjs
