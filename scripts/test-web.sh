@@ -21,7 +21,7 @@ page_dir=$PWD/${CAROUSEL_WEB_BUILD_DIR:-build/web}/page
 echo "== web: browser tests (Chromium)"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/browser.test.mjs tests/web/element.test.mjs \
-    tests/web/sizing.test.mjs
+    tests/web/painted_pictures.test.mjs tests/web/sizing.test.mjs
 
 echo "== web: browser tests (firefox-esr)"
 CAROUSEL_PAGE_DIR=$page_dir node --test --test-concurrency=1 tests/web/firefox.test.mjs

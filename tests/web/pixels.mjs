@@ -110,3 +110,15 @@ export function difference(a, b) {
     }
     return { mean: sum / a.rgb.length, largest };
 }
+
+// The points of `picture` on `grid` ({ step, offset }, as ReferenceFrames compares pictures)
+// as RGB bytes.
+export function gridPoints(picture, grid) {
+    const values = [];
+    for (let y = grid.offset; y < picture.height; y += grid.step) {
+        for (let x = grid.offset; x < picture.width; x += grid.step) {
+            for (let c = 0; c < 3; c++) values.push(picture.at(x, y, c));
+        }
+    }
+    return Uint8Array.from(values);
+}
