@@ -84,15 +84,18 @@ function largestInBlocks(picture, n) {
 }
 
 // A table of sizes: the element's CSS width, the screen's device scale, and how its device
-// pixels must show the picture.
+// pixels must show the picture: each picture pixel as one identical block of `block` x `block`
+// device pixels (1: pixel for pixel), or smoothly (`block` null).
 const kCases = [
-    { width: 1024, scale: 1, painted: 'pixel for pixel' },
-    { width: 512, scale: 2, painted: 'pixel for pixel' },
-    { width: 1024, scale: 2, painted: 'in 2 x 2 blocks' },
-    { width: 2048, scale: 1, painted: 'in 2 x 2 blocks' },
-    { width: 700, scale: 1, painted: 'smooth' },
-    { width: 1024, scale: 1.5, painted: 'smooth' },
+    { width: 1024, scale: 1, block: 1 },
+    { width: 512, scale: 2, block: 1 },
+    { width: 1024, scale: 2, block: 2 },
+    { width: 2048, scale: 1, block: 2 },
+    { width: 700, scale: 1, block: null },
+    { width: 1024, scale: 1.5, block: null },
 ];
+
+const described = (block) => (block === 1 ? 'pixel for pixel' : block ? `in identical ${block} x ${block} blocks` : 'smooth');
 
 let site;
 let picture;  // as djpeg decodes the JPEG the site serves
@@ -108,8 +111,8 @@ after(async () => {
 });
 
 describe('the element\'s size, as painted', () => {
-    for (const { width, scale, painted } of kCases) {
-        test(`${width} CSS pixels wide at device scale ${scale}: 4:3, the picture painted ${painted}`, async () => {
+    for (const { width, scale, block } of kCases) {
+        test(`${width} CSS pixels wide at device scale ${scale}: 4:3, the picture painted ${described(block)}`, async () => {
             const height = width * 3 / 4;
             // A screen of that density, as the browser has it (not an emulated one: there
             // Chromium counts the element's device pixels in CSS pixels), with a window the
@@ -132,14 +135,12 @@ describe('the element\'s size, as painted', () => {
                 const shot = await paintedPixels(page, { x: 0, y: 0, width, height });
                 const [deviceWidth, deviceHeight] = [Math.round(width * scale), Math.round(height * scale)];
                 assert.deepEqual([shot.width, shot.height], [deviceWidth, deviceHeight], 'the screenshot\'s device pixels');
-                if (painted === 'pixel for pixel') {
-                    const { mean, largest } = difference(shot, picture);
-                    assert.ok(largest <= 2, `painted against the picture: largest difference ${largest}, mean ${mean.toFixed(3)}`);
-                } else if (painted === 'in 2 x 2 blocks') {
-                    const inBlocks = largestInBlocks(shot, 2);
+                if (block) {
+                    const inBlocks = largestInBlocks(shot, block);
                     const { mean, largest } = difference(shot, rescaled(picture, deviceWidth, deviceHeight, false));
-                    assert.equal(inBlocks, 0, 'each picture pixel painted as an identical 2 x 2 block');
-                    assert.ok(largest <= 2, `each block is its picture pixel: largest difference ${largest}, mean ${mean.toFixed(3)}`);
+                    assert.equal(inBlocks, 0, `each picture pixel painted as an identical ${block} x ${block} block`);
+                    assert.ok(largest <= 2, `each picture pixel painted as it decodes: largest difference ${largest}, ` +
+                        `mean ${mean.toFixed(3)}`);
                 } else {
                     // The bands in device rows, clear of the border between them.
                     const squaresTo = Math.floor(kSquaresHeight * deviceHeight / kAreaHeight) - 2;
