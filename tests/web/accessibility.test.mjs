@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { installCanvasReader, kAreaHeight, kAreaWidth, launchBrowser } from './harness.mjs';
-import { Rgb, paintedPixels } from './pixels.mjs';
+import { Rgb, kNoPictureMs, paintedPixels } from './pixels.mjs';
 import { encodeJpeg, serveSite } from './site.mjs';
 
 const kAlt = 'A yellow ball on a blue ground, turning';
@@ -87,7 +87,7 @@ describe('for screen readers and keyboards', () => {
             const page = await context.newPage();
             await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
             await page.goto(`${site.url}control.html`);
-            await page.waitForFunction(() => window.carouselShownAt.first !== undefined, null, { timeout: 20000 });
+            await page.waitForFunction(() => window.carouselShownAt.first !== undefined, null, { timeout: kNoPictureMs });
             const cdp = await context.newCDPSession(page);
 
             // The element: one image, named by its alt; the view control inside it, named, its

@@ -89,6 +89,11 @@ export function decodeJpegFile(file) {
     return new Rgb(width, height, new Uint8Array(ppm.subarray(header[0].length, header[0].length + width * height * 3)));
 }
 
+// How long a test waits for a picture to be drawn (ms): only a guard against waiting for ever
+// when none comes; on a busy machine (headless Chromium under nice, other builds running) the
+// browser may take tens of seconds.
+export const kNoPictureMs = 60000;
+
 // What Chromium paints of the box `clip` (CSS pixels) of `page` (a playwright page), at the
 // device scale: the compositor's frame, losslessly.
 export async function paintedPixels(page, clip) {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { installCanvasReader, kAreaHeight, kAreaWidth, launchBrowser } from './harness.mjs';
-import { Rgb, decodeJpegFile, difference, paintedPixels } from './pixels.mjs';
+import { Rgb, decodeJpegFile, difference, kNoPictureMs, paintedPixels } from './pixels.mjs';
 import { encodeJpeg, serveSite } from './site.mjs';
 
 // The picture: single-pixel black and white squares in the top band (any smoothing makes greys
@@ -124,7 +124,7 @@ describe('the element\'s size, as painted', () => {
                 await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
                 await page.goto(`${site.url}${width}.html`);
                 // The program's canvas has painted a picture (all 24 are the same one).
-                await page.waitForFunction(() => window.carouselShownAt.first !== undefined, null, { timeout: 20000 });
+                await page.waitForFunction(() => window.carouselShownAt.first !== undefined, null, { timeout: kNoPictureMs });
                 await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
                 const [box, deviceScale] = await page.evaluate(() => {
                     const r = document.querySelector('carousel-turntable').getBoundingClientRect();
