@@ -87,14 +87,15 @@ export function serve(dir, missing = [], held = {}, requested = null) {
 const kChromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Debian's Chromium, headless, for fresh contexts (browser.newContext()) with nothing cached.
+// Debian's Chromium, headless, for fresh contexts (browser.newContext()) with nothing cached;
+// `moreArgs` are further command-line switches (a device scale, a window size).
 export { installCanvasReader };
 
-export function launchBrowser() {
+export function launchBrowser(moreArgs = []) {
     return chromium.launch({
         executablePath: process.env.CAROUSEL_CHROMIUM ?? '/usr/bin/chromium',
         headless: true,
-        args: kChromiumArgs,
+        args: [...kChromiumArgs, ...moreArgs],
     });
 }
 
