@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "lights.h"
+
 namespace carousel::render {
 
 namespace {
@@ -77,11 +79,10 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
 
     // Lights are fixed in the room; the turntable turns under them, so they are carried
     // into its frame by the opposite turn.
-    const Vec3 key_world{-0.65, 0.75, 0.40};
-    key_ = {rotate_y(key_world, -turn_rad), {1.10, 1.03, 0.95}, 0.06};
-    fill_ = {rotate_y(normalize({0.8, 0.35, 0.45}), -turn_rad), {0.16, 0.18, 0.24}};
-    rim_ = {rotate_y(normalize({-0.35, 0.9, -0.75}), -turn_rad), {0.30, 0.30, 0.34}};
-    ambient_ = {0.04, 0.04, 0.045};
+    key_ = {rotate_y(kKeyLightPosition, -turn_rad), kKeyLightColour, kKeyLightRadius};
+    fill_ = {rotate_y(normalize(kFillLightFrom), -turn_rad), kFillLightColour};
+    rim_ = {rotate_y(normalize(kRimLightFrom), -turn_rad), kRimLightColour};
+    ambient_ = kAmbientLight;
 
     // Stratified points on the key light's disc, which faces the turntable's centre.
     const Vec3 w = normalize(key_.position);
@@ -133,7 +134,7 @@ bool Scene::hit_shape(const Shape& s, const Ray& r, double t_min, double t_max, 
             if (t_near > t_far || t_near <= t_min || t_near >= t_max) return false;
             double n[3] = {0, 0, 0};
             n[axis] = ds[axis] > 0 ? -1 : 1;
-            *hit = {t_near, rotate_y({n[0], n[1], n[2]}, s.yaw), o + d * t_near, s.material};
+            *hit = {t_near, rotate_y(Vec3{n[0], n[1], n[2]}, s.yaw), o + d * t_near, s.material};
             return true;
         }
         case Kind::kCylinder: {

@@ -19,7 +19,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "embedded_frames.h"
@@ -27,7 +26,9 @@
 #include "jpeg_writer.h"
 #include "models/model_frames.h"
 #include "output_files.h"
+#include "parallel_for.h"
 #include "photos/photo_frames.h"
+#include "picture_check.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -206,7 +207,7 @@ std::vector<unsigned char> read_bytes(const fs::path& file) {
 }
 
 // A folder whose files are exactly Image1.jpg ... Image24.jpg, each passing the build's
-// picture check (a JPEG of 1024 x 768 that decodes without a warning).
+// picture check (picture_check.h: a JPEG of 1024 x 768 that decodes without a warning).
 bool holds_ready_pictures(const fs::path& folder) {
     std::set<std::string> expected;
     for (int i = 1; i <= kPictureCount; ++i) expected.insert(picture_file_name(i));
@@ -220,19 +221,9 @@ bool holds_ready_pictures(const fs::path& folder) {
     if (error || found != expected) return false;
     std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
     if (!decoder) return false;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx *
-                                      4);
     for (const std::string& name : expected) {
-        const std::vector<unsigned char> bytes = read_bytes(folder / name);
-        int width = 0, height = 0, subsampling = 0, colorspace = 0;
-        if (bytes.empty() ||
-            tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height,
-                                &subsampling, &colorspace) != 0 ||
-            width != kPictureWidthPx || height != kPictureHeightPx ||
-            tjDecompress2(decoder.get(), bytes.data(), bytes.size(), pixels.data(), width, 0,
-                          height, TJPF_BGRX, TJFLAG_STOPONWARNING) != 0) {
+        if (!carousel::render::picture_fault(decoder.get(), read_bytes(folder / name)).empty())
             return false;
-        }
     }
     return true;
 }
@@ -245,19 +236,13 @@ Files encode(const std::vector<Picture>& pictures, const fs::path& source) {
         throw InputError(source, "made " + std::to_string(pictures.size()) + " pictures, not 24");
     }
     Files files(pictures.size());
-    auto encode_from = [&](std::size_t first) {
-        for (std::size_t i = first; i < pictures.size(); i += 2) {
-            auto sized = carousel::render::encode_jpeg_within(
-                pictures[i].rgb, kPictureWidthPx, kPictureHeightPx, 0, kMaxPictureBytes);
-            files[i] = sized ? std::move(sized->bytes)
-                             : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
-                                                             kPictureHeightPx, 1);
-        }
-    };
-    {
-        std::jthread other(encode_from, 1);
-        encode_from(0);
-    }
+    carousel::render::parallel_for(kPictureCount, 2, [&](int i) {
+        auto sized = carousel::render::encode_jpeg_within(pictures[i].rgb, kPictureWidthPx,
+                                                          kPictureHeightPx, 0, kMaxPictureBytes);
+        files[i] = sized ? std::move(sized->bytes)
+                         : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
+                                                         kPictureHeightPx, 1);
+    });
     return files;
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "../frames.h"
+#include "srgb.h"
 
 namespace carousel::frames {
 
@@ -126,11 +127,6 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
         rgba->assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
     g_free(pixels);
     return sized;
-}
-
-// The linear value of an sRGB one (0..1).
-float srgb_to_linear(float srgb) {
-    return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
 }
 
 // Whether every `v` line of an OBJ file carries a colour (x y z r g b).
@@ -345,7 +341,7 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
             for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
                 const aiColor4D& c = mesh->mColors[0][v];
                 for (const float channel : {c.r, c.g, c.b})
-                    colours.push_back(colours_srgb ? srgb_to_linear(channel) : channel);
+                    colours.push_back(colours_srgb ? render::srgb_to_linear(channel) : channel);
             }
         }
         static_assert(sizeof(aiVector3D) == 3 * sizeof(float));

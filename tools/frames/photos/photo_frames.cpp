@@ -1,14 +1,12 @@
 #include "photo_frames.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <mutex>
-#include <thread>
 #include <vips/vips8>
 
+#include "parallel_for.h"
 #include "series_plan.h"
 
 namespace carousel::frames {
@@ -241,42 +239,26 @@ std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
 
     // Read the photos, two at a time: libjpeg decodes on one thread per photo.
     std::vector<Views> views(plan.pictures.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr first_failure;
-    std::mutex mutex;
+    std::mutex progress_mutex;
     int done = 0;
-    auto work = [&] {
-        for (std::size_t k = next++; k < plan.pictures.size() && !failed; k = next++) {
-            try {
-                const PlannedPicture& picture = plan.pictures[k];
-                const std::filesystem::path& file = shapes[picture.photo].file;
-                if (plan.kind == PairKind::kStereoPhotos) {
-                    const Fitted pair = load_fitted(file, 2 * kHalfWidthPx, kPictureHeightPx);
-                    const int eye_width_px = pair.width_px / 2;
-                    views[k].first = crop(pair, 0, eye_width_px);
-                    views[k].second = crop(pair, pair.width_px - eye_width_px, eye_width_px);
-                } else {
-                    views[k].first = load_fitted(file, kHalfWidthPx, kPictureHeightPx);
-                    if (plan.kind == PairKind::kNeighbours) {
-                        views[k].second = load_fitted(shapes[picture.later_photo].file,
-                                                      kHalfWidthPx, kPictureHeightPx);
-                    }
-                }
-                const std::lock_guard lock(mutex);
-                progress.picture_done(++done, static_cast<int>(plan.pictures.size()));
-            } catch (...) {
-                const std::lock_guard lock(mutex);
-                if (!first_failure) first_failure = std::current_exception();
-                failed = true;
+    render::parallel_for(static_cast<int>(plan.pictures.size()), 2, [&](int k) {
+        const PlannedPicture& picture = plan.pictures[k];
+        const std::filesystem::path& file = shapes[picture.photo].file;
+        if (plan.kind == PairKind::kStereoPhotos) {
+            const Fitted pair = load_fitted(file, 2 * kHalfWidthPx, kPictureHeightPx);
+            const int eye_width_px = pair.width_px / 2;
+            views[k].first = crop(pair, 0, eye_width_px);
+            views[k].second = crop(pair, pair.width_px - eye_width_px, eye_width_px);
+        } else {
+            views[k].first = load_fitted(file, kHalfWidthPx, kPictureHeightPx);
+            if (plan.kind == PairKind::kNeighbours) {
+                views[k].second =
+                    load_fitted(shapes[picture.later_photo].file, kHalfWidthPx, kPictureHeightPx);
             }
         }
-    };
-    {
-        std::jthread helper(work);
-        work();
-    }
-    if (first_failure) std::rethrow_exception(first_failure);
+        const std::lock_guard lock(progress_mutex);
+        progress.picture_done(++done, static_cast<int>(plan.pictures.size()));
+    });
 
     if (plan.kind == PairKind::kFlat) {
         progress.note(std::to_string(shapes.size()) +
