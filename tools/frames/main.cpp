@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "embedded_frames.h"
@@ -81,78 +83,92 @@ struct Arguments {
     std::exit(2);
 }
 
+// The value among `choices` that `value` names; a usage error, naming option and the
+// choices, for any other.
+template <typename Value>
+Value one_of(const char* option, std::string_view value,
+             std::initializer_list<std::pair<const char*, Value>> choices) {
+    std::string names;
+    std::size_t i = 0;
+    for (const auto& [name, choice] : choices) {
+        if (value == name) return choice;
+        names += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        names += name;
+        ++i;
+    }
+    usage_error(std::string(option) + " takes " + names + ", not '" + std::string(value) + "'");
+}
+
+// --samples=N: a square from 1 to 256.
+int samples_per_pixel(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const long count = std::strtol(text.c_str(), &end, 10);
+    long side = 1;
+    while (side * side < count) ++side;
+    if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
+        usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
+    }
+    return static_cast<int>(count);
+}
+
+// --dense-from=N: a number of photos from 24 up.
+int dense_from_photos(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const long count = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
+        usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
+    }
+    return static_cast<int>(count);
+}
+
+// Takes one option (NAME=VALUE); false if arg is none of the options.
+bool take_option(std::string_view arg, Arguments& arguments) {
+    auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+        if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+            return arg.substr(name.size() + 1);
+        }
+        return std::nullopt;
+    };
+    if (auto program = value_of("--program")) {
+        arguments.program = one_of<ProgramKind>("--program", *program,
+                                                {{"linux", ProgramKind::kLinux},
+                                                 {"windows", ProgramKind::kWindows},
+                                                 {"web", ProgramKind::kWeb}});
+    } else if (auto viewers = value_of("--viewers")) {
+        arguments.viewers = std::string(*viewers);
+    } else if (auto stereo = value_of("--stereo-photos")) {
+        arguments.photos.stereo = one_of<StereoPhotos>(
+            "--stereo-photos", *stereo,
+            {{"auto", StereoPhotos::kAuto}, {"yes", StereoPhotos::kYes}, {"no", StereoPhotos::kNo}});
+    } else if (auto turn = value_of("--turn")) {
+        arguments.photos.turn = one_of<Turn>(
+            "--turn", *turn,
+            {{"auto", Turn::kAuto}, {"ccw", Turn::kCounterClockwise}, {"cw", Turn::kClockwise}});
+    } else if (auto up = value_of("--up")) {
+        arguments.model.up = one_of<UpAxis>(
+            "--up", *up, {{"auto", UpAxis::kAuto}, {"y", UpAxis::kY}, {"z", UpAxis::kZ}});
+    } else if (auto samples = value_of("--samples")) {
+        arguments.model.samples_per_pixel = samples_per_pixel(*samples);
+    } else if (auto dense = value_of("--dense-from")) {
+        arguments.photos.dense_from_photos = dense_from_photos(*dense);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments arguments;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-                return arg.substr(name.size() + 1);
-            }
-            return std::nullopt;
-        };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (auto program = value_of("--program")) {
-            if (*program == "linux")
-                arguments.program = ProgramKind::kLinux;
-            else if (*program == "windows")
-                arguments.program = ProgramKind::kWindows;
-            else if (*program == "web")
-                arguments.program = ProgramKind::kWeb;
-            else
-                usage_error("--program takes linux, windows or web, not '" + std::string(*program) +
-                            "'");
-        } else if (auto viewers = value_of("--viewers")) {
-            arguments.viewers = std::string(*viewers);
-        } else if (auto stereo = value_of("--stereo-photos")) {
-            if (*stereo == "auto")
-                arguments.photos.stereo = StereoPhotos::kAuto;
-            else if (*stereo == "yes")
-                arguments.photos.stereo = StereoPhotos::kYes;
-            else if (*stereo == "no")
-                arguments.photos.stereo = StereoPhotos::kNo;
-            else
-                usage_error("--stereo-photos takes auto, yes or no, not '" + std::string(*stereo) +
-                            "'");
-        } else if (auto turn = value_of("--turn")) {
-            if (*turn == "auto")
-                arguments.photos.turn = Turn::kAuto;
-            else if (*turn == "ccw")
-                arguments.photos.turn = Turn::kCounterClockwise;
-            else if (*turn == "cw")
-                arguments.photos.turn = Turn::kClockwise;
-            else
-                usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
-        } else if (auto up = value_of("--up")) {
-            if (*up == "auto")
-                arguments.model.up = UpAxis::kAuto;
-            else if (*up == "y")
-                arguments.model.up = UpAxis::kY;
-            else if (*up == "z")
-                arguments.model.up = UpAxis::kZ;
-            else
-                usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
-        } else if (auto samples = value_of("--samples")) {
-            const std::string text(*samples);
-            char* end = nullptr;
-            const long count = std::strtol(text.c_str(), &end, 10);
-            long side = 1;
-            while (side * side < count) ++side;
-            if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
-                usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
-            }
-            arguments.model.samples_per_pixel = static_cast<int>(count);
-        } else if (auto dense = value_of("--dense-from")) {
-            const std::string text(*dense);
-            char* end = nullptr;
-            const long count = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
-                usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
-            }
-            arguments.photos.dense_from_photos = static_cast<int>(count);
+        } else if (take_option(arg, arguments)) {
+            continue;
         } else if (arg.starts_with("-") && arg.size() > 1) {
             usage_error("unknown option " + std::string(arg));
         } else {

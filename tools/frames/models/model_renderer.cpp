@@ -39,6 +39,14 @@ float highlight_power(float x) {
 // Where shadow rays start above the surface, in the normalised frame (the model's size is 1).
 constexpr float kSurfaceOffset = 2e-5f;
 
+// The ray tracer's context for a stream of rays that run alike (a row's), traced in packets.
+RTCIntersectContext coherent_context() {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    return context;
+}
+
 }  // namespace
 
 struct ModelRenderer::Impl {
@@ -493,9 +501,7 @@ void ModelRenderer::Impl::aim_row(const TurnedView& view, const CornerHits& corn
     }
     // The row's camera rays go to the ray tracer together: they are coherent, and it traces
     // such a stream in packets.
-    RTCIntersectContext coherent;
-    rtcInitIntersectContext(&coherent);
-    coherent.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    RTCIntersectContext coherent = coherent_context();
     rtcIntersect1M(rtc_scene, &coherent, work->rays.data(),
                    static_cast<unsigned>(work->rays.size()), sizeof(RTCRayHit));
 }
@@ -517,9 +523,7 @@ void ModelRenderer::Impl::shade_row(const TurnedView& view, int x_offset, int py
         }
     }
     // The row's shadow rays all head for the key light: coherent too.
-    RTCIntersectContext coherent;
-    rtcInitIntersectContext(&coherent);
-    coherent.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    RTCIntersectContext coherent = coherent_context();
     rtcOccluded1M(rtc_scene, &coherent, work->shadows.data(),
                   static_cast<unsigned>(work->shadows.size()), sizeof(RTCRay));
 }

@@ -238,14 +238,22 @@ std::vector<render::Vec3> turned_prism_corners(
 
 // Where points fall in the view, pixels at the focal length, and their depths.
 struct Extent {
-    bool in_front;
-    double u_min, u_max, v_min, v_max, z_min, z_max;
+    bool in_front = true;
+    double u_min = 1e300, u_max = -1e300, v_min = 1e300, v_max = -1e300, z_min = 1e300,
+           z_max = -1e300;
+
+    // Takes in a point at (u, v), depth z.
+    void add(double u, double v, double z) {
+        u_min = std::min(u_min, u), u_max = std::max(u_max, u);
+        v_min = std::min(v_min, v), v_max = std::max(v_max, v);
+        z_min = std::min(z_min, z), z_max = std::max(z_max, z);
+    }
 };
 
 // The extent of the turned prism's corners seen by `camera`; not in_front if one is too near it.
 Extent corner_extent(const std::vector<render::Vec3>& turned, const render::Camera& camera,
                      double radius) {
-    Extent e{true, 1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+    Extent e;
     for (const render::Vec3& c : turned) {
         const render::Vec3 q = c - camera.eye;
         const double x = dot(q, camera.right), y = dot(q, camera.up), z = dot(q, camera.forward);
@@ -253,10 +261,7 @@ Extent corner_extent(const std::vector<render::Vec3>& turned, const render::Came
             e.in_front = false;
             return e;
         }
-        const double u = render::kFocalPx * x / z, v = render::kFocalPx * y / z;
-        e.u_min = std::min(e.u_min, u), e.u_max = std::max(e.u_max, u);
-        e.v_min = std::min(e.v_min, v), e.v_max = std::max(e.v_max, v);
-        e.z_min = std::min(e.z_min, z), e.z_max = std::max(e.z_max, z);
+        e.add(render::kFocalPx * x / z, render::kFocalPx * y / z, z);
     }
     return e;
 }
@@ -264,7 +269,7 @@ Extent corner_extent(const std::vector<render::Vec3>& turned, const render::Came
 // The extent of the model's vertices (xyz each) over the turn, seen by `camera` (right is +x);
 // u_min > u_max when none is in front of it.
 Extent vertex_extent(const std::vector<float>& positions, int turns, const render::Camera& camera) {
-    Extent v{true, 1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+    Extent v;
     for (int k = 0; k < turns; ++k) {
         const double angle = 2 * std::numbers::pi * k / turns;
         const double c = std::cos(angle), s = std::sin(angle);
@@ -277,10 +282,7 @@ Extent vertex_extent(const std::vector<float>& positions, int turns, const rende
             const double y = q[1] * camera.up.y + q[2] * camera.up.z;
             const double z = q[1] * camera.forward.y + q[2] * camera.forward.z;
             if (!(z > 0)) continue;  // not of this model: the prism holds every vertex
-            const double u = render::kFocalPx * x / z, w = render::kFocalPx * y / z;
-            v.u_min = std::min(v.u_min, u), v.u_max = std::max(v.u_max, u);
-            v.v_min = std::min(v.v_min, w), v.v_max = std::max(v.v_max, w);
-            v.z_min = std::min(v.z_min, z), v.z_max = std::max(v.z_max, z);
+            v.add(render::kFocalPx * x / z, render::kFocalPx * y / z, z);
         }
     }
     return v;
