@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         std::printf("cannot start the JPEG decoder: %s\n", tjGetErrorStr2(nullptr));
         return 1;
     }
-    for (int i = 1; i <= kPictureCount; ++i) check_picture(decoder.get(), folder / picture_file_name(i));
+    for (int i = 1; i <= kPictureCount; ++i)
+        check_picture(decoder.get(), folder / picture_file_name(i));
     return 0;
 }

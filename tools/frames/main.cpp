@@ -139,9 +139,10 @@ bool take_option(std::string_view arg, Arguments& arguments) {
     } else if (auto viewers = value_of("--viewers")) {
         arguments.viewers = std::string(*viewers);
     } else if (auto stereo = value_of("--stereo-photos")) {
-        arguments.photos.stereo = one_of<StereoPhotos>(
-            "--stereo-photos", *stereo,
-            {{"auto", StereoPhotos::kAuto}, {"yes", StereoPhotos::kYes}, {"no", StereoPhotos::kNo}});
+        arguments.photos.stereo = one_of<StereoPhotos>("--stereo-photos", *stereo,
+                                                       {{"auto", StereoPhotos::kAuto},
+                                                        {"yes", StereoPhotos::kYes},
+                                                        {"no", StereoPhotos::kNo}});
     } else if (auto turn = value_of("--turn")) {
         arguments.photos.turn = one_of<Turn>(
             "--turn", *turn,

@@ -28,8 +28,8 @@ inline std::string picture_fault(tjhandle decoder, const std::vector<unsigned ch
                " pixels; the pictures must be 1024 x 768";
     }
     // A truncated or damaged file reads its header fine and fails only here; warnings count.
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) *
-                                      kPictureHeightPx * 4);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx *
+                                      4);
     if (tjDecompress2(decoder, bytes.data(), bytes.size(), pixels.data(), kPictureWidthPx, 0,
                       kPictureHeightPx, TJPF_BGRX, TJFLAG_STOPONWARNING) != 0) {
         return std::string("does not decode (") + tjGetErrorStr2(decoder) + ")";

@@ -11,8 +11,7 @@ namespace carousel::render {
 template <typename T>
 std::uint8_t to_srgb8(T linear) {
     const T c = std::clamp(linear, T{0}, T{1});
-    const T s =
-        c <= T(0.0031308) ? T(12.92) * c : T(1.055) * std::pow(c, T{1} / T(2.4)) - T(0.055);
+    const T s = c <= T(0.0031308) ? T(12.92) * c : T(1.055) * std::pow(c, T{1} / T(2.4)) - T(0.055);
     return static_cast<std::uint8_t>(std::lround(s * T{255}));
 }
 

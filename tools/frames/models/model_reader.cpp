@@ -340,8 +340,8 @@ bool send_materials(const aiScene* scene, const std::filesystem::path& file,
 }
 
 // Sends the scene's meshes of triangles, each with its uvs and (where trusted) vertex colours.
-void send_meshes(const aiScene* scene, const VertexColours& vertex_colours,
-                 ExchangeWriter& writer, std::vector<std::uint8_t>& out, const Flush& flush) {
+void send_meshes(const aiScene* scene, const VertexColours& vertex_colours, ExchangeWriter& writer,
+                 std::vector<std::uint8_t>& out, const Flush& flush) {
     std::vector<std::uint32_t> indices;
     std::vector<float> uvs, colours;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
@@ -443,8 +443,7 @@ void check_reader_ended(const ChildResult& child, const std::filesystem::path& f
                 file, "holds more than " + mib(kMaxStreamBytes) + " of geometry and textures");
         case ChildOutcome::kCrashed:
             throw InputError(file, std::string("the model reader crashed on it (") +
-                                       strsignal(child.signal) +
-                                       "); the file is probably damaged");
+                                       strsignal(child.signal) + "); the file is probably damaged");
         case ChildOutcome::kOutOfMemory:
             throw InputError(file, "reading it needs more than the " +
                                        mib(limits.memory_limit_bytes) +
@@ -452,8 +451,8 @@ void check_reader_ended(const ChildResult& child, const std::filesystem::path& f
         case ChildOutcome::kFailed:
             break;
     }
-    throw InputError(file, "the model reader failed on it (status " +
-                               std::to_string(child.exit_status) + ")");
+    throw InputError(
+        file, "the model reader failed on it (status " + std::to_string(child.exit_status) + ")");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct ModelRenderer::Impl {
     int grid;
     RTCDevice device = nullptr;
     RTCScene rtc_scene = nullptr;
-    float linear_of_srgb8[256];  // the linear value of each 8-bit sRGB one
+    float linear_of_srgb8[256];      // the linear value of each 8-bit sRGB one
     std::vector<Vec3f> key_offsets;  // points on the key light's disc, one per sample
     // A model with cut-out materials is traced as two geometries: its opaque triangles, then
     // those of cut-out materials, whose hits a filter checks. Their triangles in that order
@@ -152,8 +152,8 @@ struct ModelRenderer::Impl {
     // What the key light adds, if the shadow ray (filled in) finds it unblocked, is kept
     // apart: the shadow rays of a row are traced together.
     struct Shaded {
-        Vec3f colour;               // without the key light
-        Vec3f key_part;             // what the key light adds where it is not blocked
+        Vec3f colour;            // without the key light
+        Vec3f key_part;          // what the key light adds where it is not blocked
         bool key_faces = false;  // whether *shadow was filled in
     };
     Shaded shade(const RTCRayHit& rh, const Vec3f& key, const Vec3f& fill, const Vec3f& rim,
@@ -168,7 +168,7 @@ struct ModelRenderer::Impl {
         Vec3f ng = normalize(Vec3f{rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
         if (dot(ng, dir) > 0) ng = -ng;
         Vec3f ns = vertex(scene.normals, idx[0]) * b0 + vertex(scene.normals, idx[1]) * b1 +
-                vertex(scene.normals, idx[2]) * b2;
+                   vertex(scene.normals, idx[2]) * b2;
         const float ns_len2 = dot(ns, ns);
         if (!(ns_len2 > 1e-12f)) {
             ns = ng;  // the model has no normals here: flat
@@ -471,8 +471,8 @@ void ModelRenderer::Impl::aim_row(const TurnedView& view, const CornerHits& corn
     const int x_offset = side < 0 ? 0 : view.half_px;
     const Eye e = eye(view, side);
     const std::uint8_t* hits_above =
-        &corners.hit[static_cast<std::size_t>((side < 0 ? 0 : corners.rows) + py) *
-                     corners.columns];
+        &corners
+             .hit[static_cast<std::size_t>((side < 0 ? 0 : corners.rows) + py) * corners.columns];
     const std::uint8_t* hits_below = hits_above + corners.columns;
     work->pixels.reserve(static_cast<std::size_t>(view.half_px));
     work->rays.reserve(static_cast<std::size_t>(view.half_px) * grid * grid);
@@ -544,7 +544,8 @@ void ModelRenderer::Impl::write_row(const TurnedView& view, const RowRays& work,
             // An occluded shadow ray's tfar is set to -infinity.
             if (sh.key_faces && work.shadows[next_shadow++].tfar >= 0) sum = sum + sh.key_part;
         }
-        std::uint8_t* out = &rgb[(static_cast<std::size_t>(py) * view.width_px + px + x_offset) * 3];
+        std::uint8_t* out =
+            &rgb[(static_cast<std::size_t>(py) * view.width_px + px + x_offset) * 3];
         out[0] = render::to_srgb8(sum.x * inv_samples);
         out[1] = render::to_srgb8(sum.y * inv_samples);
         out[2] = render::to_srgb8(sum.z * inv_samples);

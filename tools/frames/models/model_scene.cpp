@@ -187,11 +187,12 @@ ModelScene build_model_scene(ImportedScene&& imported, const std::filesystem::pa
     if (!(size > 0) || !std::isfinite(size)) {
         throw InputError(file, "has only triangles of zero area");
     }
-    const Normalising frame{
-        z_up, {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2}, 1 / size,
-        kZeroAreaFraction * size * size,
-        std::any_of(imported.meshes.begin(), imported.meshes.end(),
-                    [](const ImportedMesh& m) { return !m.colours.empty(); })};
+    const Normalising frame{z_up,
+                            {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2},
+                            1 / size,
+                            kZeroAreaFraction * size * size,
+                            std::any_of(imported.meshes.begin(), imported.meshes.end(),
+                                        [](const ImportedMesh& m) { return !m.colours.empty(); })};
 
     ModelScene scene;
     scene.materials = clamped_materials(imported.materials);
@@ -307,7 +308,8 @@ Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, do
     const double max_disparity_px = 2.0 * half_width_px / 30;
     const double margin_px = 0.05 * half_width_px;
 
-    const std::vector<render::Vec3> turned = turned_prism_corners(footprint_hull, y_min, y_max, turns);
+    const std::vector<render::Vec3> turned =
+        turned_prism_corners(footprint_hull, y_min, y_max, turns);
     const render::Vec3 target{0, (y_min + y_max) / 2, 0};
     double radius = 0;
     for (const auto& c : turned) {
