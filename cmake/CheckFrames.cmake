@@ -1,4 +1,5 @@
-# The pictures to build into the program, checked before anything is compiled.
+# The pictures to build into the program, checked before anything is compiled: frame_check.cpp
+# with the picture check of tools/rendering/picture_check.h, which carousel-frames shares.
 # -DCAROUSEL_FRAMES_DIR=/path/to/folder builds the program with your own 24 pictures.
 set(CAROUSEL_FRAMES_DIR "${PROJECT_SOURCE_DIR}/app/frames" CACHE PATH
     "Folder holding the 24 pictures Image1.jpg ... Image24.jpg built into the program")
@@ -11,6 +12,7 @@ if(EMSCRIPTEN)
     find_program(CAROUSEL_HOST_CXX NAMES c++ g++ REQUIRED)
     execute_process(
         COMMAND "${CAROUSEL_HOST_CXX}" -std=c++20 -O1 -o "${CMAKE_BINARY_DIR}/frame_check"
+                "-I${CMAKE_CURRENT_LIST_DIR}/../tools/rendering"
                 "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp" -lturbojpeg
         RESULT_VARIABLE frame_check_compile_result
         OUTPUT_VARIABLE frame_check_compile_output ERROR_VARIABLE frame_check_compile_output)
@@ -27,7 +29,8 @@ else()
     try_run(frame_check_exit frame_check_compiled
         "${CMAKE_BINARY_DIR}/frame_check"
         "${CMAKE_CURRENT_LIST_DIR}/frame_check.cpp"
-        CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS}"
+        CMAKE_FLAGS
+            "-DINCLUDE_DIRECTORIES=${TURBOJPEG_INCLUDE_DIRS};${CMAKE_CURRENT_LIST_DIR}/../tools/rendering"
         CXX_STANDARD 20
         LINK_LIBRARIES ${TURBOJPEG_LINK_LIBRARIES}
         COMPILE_OUTPUT_VARIABLE frame_check_compile_output

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "picture_check.h"  // tools/rendering: the check carousel-frames makes of ready pictures
+
 namespace {
 
-constexpr int kFrameCount = 24;
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
+using carousel::render::kPictureCount;
+using carousel::render::picture_file_name;
 
 [[noreturn]] void reject(const std::filesystem::path& file, const std::string& what) {
     std::printf("%s: %s\n", file.string().c_str(), what.c_str());
@@ -27,23 +28,8 @@ void check_picture(tjhandle decoder, const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) reject(file, "is missing or cannot be read");
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.empty()) reject(file, "is empty");
-
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &width, &height, &subsampling,
-                            &colorspace) != 0) {
-        reject(file, std::string("is not a JPEG picture (") + tjGetErrorStr2(decoder) + ")");
-    }
-    if (width != kWidth || height != kHeight) {
-        reject(file, "is " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels; the pictures must be 1024 x 768");
-    }
-    // A truncated or damaged file reads its header fine and fails only here; warnings count.
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    if (tjDecompress2(decoder, bytes.data(), bytes.size(), pixels.data(), kWidth, 0, kHeight,
-                      TJPF_BGRX, TJFLAG_STOPONWARNING) != 0) {
-        reject(file, std::string("does not decode (") + tjGetErrorStr2(decoder) + ")");
-    }
+    const std::string fault = carousel::render::picture_fault(decoder, bytes);
+    if (!fault.empty()) reject(file, fault);
 }
 
 }  // namespace
@@ -73,8 +59,7 @@ int main(int argc, char** argv) {
         std::printf("cannot start the JPEG decoder: %s\n", tjGetErrorStr2(nullptr));
         return 1;
     }
-    for (int i = 1; i <= kFrameCount; ++i) {
-        check_picture(decoder.get(), folder / ("Image" + std::to_string(i) + ".jpg"));
-    }
+    for (int i = 1; i <= kPictureCount; ++i)
+        check_picture(decoder.get(), folder / picture_file_name(i));
     return 0;
 }

@@ -8,7 +8,6 @@
 // eye's the right half. Output depends on nothing but this code: the same build writes the
 // same bytes whatever the thread count.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,30 +16,30 @@
 #include <fstream>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "camera.h"
 #include "jpeg_writer.h"
+#include "parallel_for.h"
+#include "picture_format.h"
+#include "pixel_scramble.h"
 #include "scene.h"
+#include "srgb.h"
 #include "vec3.h"
 
 namespace carousel::render {
 namespace {
 
-constexpr int kFrameCount = 24;
+constexpr int kFrameCount = kPictureCount;
 constexpr double kTurnPerFrameRad = 2 * std::numbers::pi / kFrameCount;  // 15 degrees
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kWidth = kPictureWidthPx, kHeight = kPictureHeightPx;
 constexpr int kViewWidth = kWidth / 2;  // one eye's view
 
-// The viewer: eyes 6.5 cm apart, 1 m from the point they look at (just above the middle
-// of the disc), looking down at it from 28 degrees above the horizon. Both eyes look the
-// same way (parallel axes), so nearer things sit further apart in the two views.
+// The viewer (camera.h): eyes 6.5 cm apart, 1 m from the point they look at (just above the
+// middle of the disc).
 constexpr double kEyeSeparationM = 0.065;
 constexpr double kViewDistanceM = 1.0;
-constexpr double kElevationRad = 28.0 * std::numbers::pi / 180.0;
 const Vec3 kLookAt{0, 0.085, 0};
-// Focal length in pixels: a view 512 px wide spans about 29 degrees.
-constexpr double kFocalPx = 1000.0;
 
 // Supersampling: kGrid x kGrid samples per pixel, averaged in linear light.
 constexpr int kGrid = 3;
@@ -49,34 +48,12 @@ static_assert(kGrid * kGrid == kLightSamples);
 // The file size band every picture must land in, bytes.
 constexpr std::size_t kMinBytes = 30'500, kMaxBytes = 41'400;
 
-struct Camera {
-    Vec3 eye, forward, right, up;
-};
-
 Camera eye_camera(double side) {  // side: -1 left eye, +1 right eye
-    const Vec3 centre = kLookAt + Vec3{0, std::sin(kElevationRad), std::cos(kElevationRad)} *
-                                      kViewDistanceM;
+    const Vec3 centre = kLookAt + towards_viewer() * kViewDistanceM;
     const Vec3 forward = normalize(kLookAt - centre);
     const Vec3 right = normalize(cross(forward, {0, 1, 0}));
     const Vec3 up = cross(right, forward);
     return {centre + right * (side * kEyeSeparationM / 2), forward, right, up};
-}
-
-std::uint8_t to_srgb8(double linear) {
-    const double c = std::clamp(linear, 0.0, 1.0);
-    const double s = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
-    return static_cast<std::uint8_t>(std::lround(s * 255.0));
-}
-
-// Which supersample of a pixel tests which point of the key light changes from pixel to
-// pixel, so the pattern of the light's points does not print into soft shadow edges.
-int pixel_scramble(int x, int y) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
-                      static_cast<std::uint32_t>(y) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return static_cast<int>(h % kLightSamples);
 }
 
 void render_view(const Scene& scene, const Camera& cam, int x_offset,
@@ -84,7 +61,7 @@ void render_view(const Scene& scene, const Camera& cam, int x_offset,
     for (int py = 0; py < kHeight; ++py) {
         for (int px = 0; px < kViewWidth; ++px) {
             Vec3 sum;
-            const int scramble = pixel_scramble(px + x_offset, py);
+            const int scramble = static_cast<int>(pixel_scramble(px + x_offset, py) % kLightSamples);
             for (int sy = 0; sy < kGrid; ++sy) {
                 for (int sx = 0; sx < kGrid; ++sx) {
                     const double u = (px + (sx + 0.5) / kGrid - kViewWidth / 2.0) / kFocalPx;
@@ -123,7 +100,7 @@ FrameResult make_frame(int frame, const std::string& out_dir) {
     const auto jpeg = encode_jpeg_within(rgb, kWidth, kHeight, kMinBytes, kMaxBytes);
     FrameResult result;
     if (jpeg) {
-        const std::string path = out_dir + "/Image" + std::to_string(frame + 1) + ".jpg";
+        const std::string path = out_dir + "/" + picture_file_name(frame + 1);
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(jpeg->bytes.data()),
                 static_cast<std::streamsize>(jpeg->bytes.size()));
@@ -153,17 +130,10 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<FrameResult> results(kFrameCount);
-    std::atomic<int> next{0};
-    // Each worker takes whole frames, so which thread renders a frame changes nothing in it.
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (int f = next++; f < kFrameCount; f = next++) {
-                if (only == 0 || f == only - 1) results[f] = make_frame(f, out_dir);
-            }
-        });
-    }
-    for (std::thread& w : workers) w.join();
+    // Each thread takes whole frames, so which thread renders a frame changes nothing in it.
+    parallel_for(kFrameCount, threads, [&](int f) {
+        if (only == 0 || f == only - 1) results[f] = make_frame(f, out_dir);
+    });
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

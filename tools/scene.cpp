@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "lights.h"
+
 namespace carousel::render {
 
 namespace {
@@ -77,11 +79,10 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
 
     // Lights are fixed in the room; the turntable turns under them, so they are carried
     // into its frame by the opposite turn.
-    const Vec3 key_world{-0.65, 0.75, 0.40};
-    key_ = {rotate_y(key_world, -turn_rad), {1.10, 1.03, 0.95}, 0.06};
-    fill_ = {rotate_y(normalize({0.8, 0.35, 0.45}), -turn_rad), {0.16, 0.18, 0.24}};
-    rim_ = {rotate_y(normalize({-0.35, 0.9, -0.75}), -turn_rad), {0.30, 0.30, 0.34}};
-    ambient_ = {0.04, 0.04, 0.045};
+    key_ = {rotate_y(kKeyLightPosition, -turn_rad), kKeyLightColour, kKeyLightRadius};
+    fill_ = {rotate_y(normalize(kFillLightFrom), -turn_rad), kFillLightColour};
+    rim_ = {rotate_y(normalize(kRimLightFrom), -turn_rad), kRimLightColour};
+    ambient_ = kAmbientLight;
 
     // Stratified points on the key light's disc, which faces the turntable's centre.
     const Vec3 w = normalize(key_.position);
@@ -100,116 +101,129 @@ Scene::Scene(double turn_rad) : turn_rad_(turn_rad) {
 
 bool Scene::hit_shape(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit) {
     switch (s.kind) {
-        case Kind::kSphere: {
-            double t0, t1;
-            if (!sphere_span(r, s.centre, s.radius, &t0, &t1)) return false;
-            const double t = t0 > t_min ? t0 : t1;
-            if (t <= t_min || t >= t_max) return false;
-            const Vec3 p = r.at(t);
-            *hit = {t, (p - s.centre) * (1.0 / s.radius), p - s.centre, s.material};
-            return true;
+        case Kind::kSphere:
+            return hit_sphere(s, r, t_min, t_max, hit);
+        case Kind::kBox:
+            return hit_box(s, r, t_min, t_max, hit);
+        case Kind::kCylinder:
+            return hit_cylinder(s, r, t_min, t_max, hit);
+        case Kind::kTorus:
+            return hit_torus(s, r, t_min, t_max, hit);
+    }
+    return false;
+}
+
+bool Scene::hit_sphere(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit) {
+    double t0, t1;
+    if (!sphere_span(r, s.centre, s.radius, &t0, &t1)) return false;
+    const double t = t0 > t_min ? t0 : t1;
+    if (t <= t_min || t >= t_max) return false;
+    const Vec3 p = r.at(t);
+    *hit = {t, (p - s.centre) * (1.0 / s.radius), p - s.centre, s.material};
+    return true;
+}
+
+bool Scene::hit_box(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit) {
+    const Vec3 o = rotate_y(r.origin - s.centre, -s.yaw);
+    const Vec3 d = rotate_y(r.dir, -s.yaw);
+    const double os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
+    const double hs[3] = {s.half.x, s.half.y, s.half.z};
+    double t_near = -1e30, t_far = 1e30;
+    int axis = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (std::abs(ds[a]) < 1e-15) {
+            if (std::abs(os[a]) > hs[a]) return false;
+            continue;
         }
-        case Kind::kBox: {
-            const Vec3 o = rotate_y(r.origin - s.centre, -s.yaw);
-            const Vec3 d = rotate_y(r.dir, -s.yaw);
-            const double os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
-            const double hs[3] = {s.half.x, s.half.y, s.half.z};
-            double t_near = -1e30, t_far = 1e30;
-            int axis = 0;
-            for (int a = 0; a < 3; ++a) {
-                if (std::abs(ds[a]) < 1e-15) {
-                    if (std::abs(os[a]) > hs[a]) return false;
-                    continue;
-                }
-                double ta = (-hs[a] - os[a]) / ds[a], tb = (hs[a] - os[a]) / ds[a];
-                if (ta > tb) std::swap(ta, tb);
-                if (ta > t_near) {
-                    t_near = ta;
-                    axis = a;
-                }
-                t_far = std::min(t_far, tb);
-            }
-            // Rays leaving a solid never start inside it, so only the entry counts.
-            if (t_near > t_far || t_near <= t_min || t_near >= t_max) return false;
-            double n[3] = {0, 0, 0};
-            n[axis] = ds[axis] > 0 ? -1 : 1;
-            *hit = {t_near, rotate_y({n[0], n[1], n[2]}, s.yaw), o + d * t_near, s.material};
-            return true;
+        double ta = (-hs[a] - os[a]) / ds[a], tb = (hs[a] - os[a]) / ds[a];
+        if (ta > tb) std::swap(ta, tb);
+        if (ta > t_near) {
+            t_near = ta;
+            axis = a;
         }
-        case Kind::kCylinder: {
-            bool found = false;
-            double best = t_max;
-            Vec3 normal;
-            const double ox = r.origin.x - s.centre.x, oz = r.origin.z - s.centre.z;
-            const double a = r.dir.x * r.dir.x + r.dir.z * r.dir.z;
-            if (a > 1e-15) {
-                const double b = ox * r.dir.x + oz * r.dir.z;
-                const double c = ox * ox + oz * oz - s.radius * s.radius;
-                const double disc = b * b - a * c;
-                if (disc >= 0) {
-                    const double sq = std::sqrt(disc);
-                    for (double t : {(-b - sq) / a, (-b + sq) / a}) {
-                        const double y = r.origin.y + r.dir.y * t - s.centre.y;
-                        if (t > t_min && t < best && y >= 0 && y <= s.height) {
-                            best = t;
-                            found = true;
-                            normal = Vec3{ox + r.dir.x * t, 0, oz + r.dir.z * t} * (1 / s.radius);
-                            break;
-                        }
-                    }
-                }
-            }
-            if (std::abs(r.dir.y) > 1e-15) {
-                for (double cap : {s.centre.y + s.height, s.centre.y}) {
-                    const double t = (cap - r.origin.y) / r.dir.y;
-                    if (t <= t_min || t >= best) continue;
-                    const double x = ox + r.dir.x * t, z = oz + r.dir.z * t;
-                    if (x * x + z * z > s.radius * s.radius) continue;
+        t_far = std::min(t_far, tb);
+    }
+    // Rays leaving a solid never start inside it, so only the entry counts.
+    if (t_near > t_far || t_near <= t_min || t_near >= t_max) return false;
+    double n[3] = {0, 0, 0};
+    n[axis] = ds[axis] > 0 ? -1 : 1;
+    *hit = {t_near, rotate_y(Vec3{n[0], n[1], n[2]}, s.yaw), o + d * t_near, s.material};
+    return true;
+}
+
+// A cylinder standing on its bottom face: its side, then its caps.
+bool Scene::hit_cylinder(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit) {
+    bool found = false;
+    double best = t_max;
+    Vec3 normal;
+    const double ox = r.origin.x - s.centre.x, oz = r.origin.z - s.centre.z;
+    const double a = r.dir.x * r.dir.x + r.dir.z * r.dir.z;
+    if (a > 1e-15) {
+        const double b = ox * r.dir.x + oz * r.dir.z;
+        const double c = ox * ox + oz * oz - s.radius * s.radius;
+        const double disc = b * b - a * c;
+        if (disc >= 0) {
+            const double sq = std::sqrt(disc);
+            for (double t : {(-b - sq) / a, (-b + sq) / a}) {
+                const double y = r.origin.y + r.dir.y * t - s.centre.y;
+                if (t > t_min && t < best && y >= 0 && y <= s.height) {
                     best = t;
                     found = true;
-                    normal = {0, cap > s.centre.y ? 1.0 : -1.0, 0};
+                    normal = Vec3{ox + r.dir.x * t, 0, oz + r.dir.z * t} * (1 / s.radius);
+                    break;
                 }
             }
-            if (!found) return false;
-            Material m = s.material;
-            if (m == Material::kDiscTop && normal.y < 0.5) m = Material::kDiscRim;
-            *hit = {best, normal, r.at(best) - s.centre, m};
+        }
+    }
+    if (std::abs(r.dir.y) > 1e-15) {
+        for (double cap : {s.centre.y + s.height, s.centre.y}) {
+            const double t = (cap - r.origin.y) / r.dir.y;
+            if (t <= t_min || t >= best) continue;
+            const double x = ox + r.dir.x * t, z = oz + r.dir.z * t;
+            if (x * x + z * z > s.radius * s.radius) continue;
+            best = t;
+            found = true;
+            normal = {0, cap > s.centre.y ? 1.0 : -1.0, 0};
+        }
+    }
+    if (!found) return false;
+    Material m = s.material;
+    if (m == Material::kDiscTop && normal.y < 0.5) m = Material::kDiscRim;
+    *hit = {best, normal, r.at(best) - s.centre, m};
+    return true;
+}
+
+bool Scene::hit_torus(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit) {
+    double t0, t1;
+    if (!sphere_span(r, s.centre, s.ring + s.radius, &t0, &t1)) return false;
+    t0 = std::max(t0, t_min);
+    t1 = std::min(t1, t_max);
+    if (t0 >= t1) return false;
+    const Vec3 o = rotate_y(r.origin - s.centre, -s.yaw);
+    const Vec3 d = rotate_y(r.dir, -s.yaw);
+    // The ring is thin across its plane: march only through the slab |z| <= tube.
+    if (std::abs(d.z) > 1e-15) {
+        double za = (-s.radius - o.z) / d.z, zb = (s.radius - o.z) / d.z;
+        if (za > zb) std::swap(za, zb);
+        t0 = std::max(t0, za);
+        t1 = std::min(t1, zb);
+        if (t0 >= t1) return false;
+    } else if (std::abs(o.z) > s.radius) {
+        return false;
+    }
+    // Sphere tracing: the distance function is exact, so each step is safe.
+    double t = t0;
+    for (int i = 0; i < kTorusMaxSteps && t < t1; ++i) {
+        const Vec3 p = o + d * t;
+        const double dist = torus_distance(p, s.ring, s.radius);
+        if (std::abs(dist) < kTorusHitTolerance) {
+            const double len = std::sqrt(p.x * p.x + p.y * p.y);
+            const Vec3 centre_line{p.x / len * s.ring, p.y / len * s.ring, 0};
+            const Vec3 n = normalize(p - centre_line);
+            *hit = {t, rotate_y(n, s.yaw), p, s.material};
             return true;
         }
-        case Kind::kTorus: {
-            double t0, t1;
-            if (!sphere_span(r, s.centre, s.ring + s.radius, &t0, &t1)) return false;
-            t0 = std::max(t0, t_min);
-            t1 = std::min(t1, t_max);
-            if (t0 >= t1) return false;
-            const Vec3 o = rotate_y(r.origin - s.centre, -s.yaw);
-            const Vec3 d = rotate_y(r.dir, -s.yaw);
-            // The ring is thin across its plane: march only through the slab |z| <= tube.
-            if (std::abs(d.z) > 1e-15) {
-                double za = (-s.radius - o.z) / d.z, zb = (s.radius - o.z) / d.z;
-                if (za > zb) std::swap(za, zb);
-                t0 = std::max(t0, za);
-                t1 = std::min(t1, zb);
-                if (t0 >= t1) return false;
-            } else if (std::abs(o.z) > s.radius) {
-                return false;
-            }
-            // Sphere tracing: the distance function is exact, so each step is safe.
-            double t = t0;
-            for (int i = 0; i < kTorusMaxSteps && t < t1; ++i) {
-                const Vec3 p = o + d * t;
-                const double dist = torus_distance(p, s.ring, s.radius);
-                if (std::abs(dist) < kTorusHitTolerance) {
-                    const double len = std::sqrt(p.x * p.x + p.y * p.y);
-                    const Vec3 centre_line{p.x / len * s.ring, p.y / len * s.ring, 0};
-                    const Vec3 n = normalize(p - centre_line);
-                    *hit = {t, rotate_y(n, s.yaw), p, s.material};
-                    return true;
-                }
-                t += dist;
-            }
-            return false;
-        }
+        t += dist;
     }
     return false;
 }

@@ -64,7 +64,12 @@ private:
 
     bool intersect(const Ray& r, double t_max, Hit* hit) const;
     bool occluded(const Ray& r, double t_max) const;
+    // Whether r meets s between t_min and t_max, and where first (*hit): by the shape's kind.
     static bool hit_shape(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit);
+    static bool hit_sphere(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit);
+    static bool hit_box(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit);
+    static bool hit_cylinder(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit);
+    static bool hit_torus(const Shape& s, const Ray& r, double t_min, double t_max, Hit* hit);
     static Surface surface(const Hit& hit);
     Vec3 shade(const Ray& r, int light_sample, int depth) const;
 

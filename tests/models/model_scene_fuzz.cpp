@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Framing f =
             frame_model(scene.footprint_hull, scene.y_min, scene.y_max, scene.positions,
                         kPictureWidthPx / 2, kPictureHeightPx, kPictureCount);
-        const double values[] = {f.eye[0],           f.eye[1],        f.eye[2],
+        const double values[] = {f.camera.eye.x,     f.camera.eye.y,  f.camera.eye.z,
                                  f.centre_u_px,      f.centre_v_px,   f.baseline,
                                  f.frustum_shift_px, f.nearest_depth, f.farthest_depth};
         for (const double v : values) {

@@ -13,7 +13,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The build's own picture check, for this machine.
-g++ -std=c++20 -O1 -o "$work/frame_check" "$source_dir/cmake/frame_check.cpp" -lturbojpeg ||
+g++ -std=c++20 -O1 -I "$source_dir/tools/rendering" -o "$work/frame_check" \
+    "$source_dir/cmake/frame_check.cpp" -lturbojpeg ||
     { echo "cannot build the picture check"; exit 1; }
 
 # 30 photos of a red disk, JPEG and PNG mixed.

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "picture_format.h"
+
 namespace carousel::frames {
 
-// The pictures the program carries: 24 of them, each 1024 x 768.
-inline constexpr int kPictureCount = 24;
-inline constexpr int kPictureWidthPx = 1024;
-inline constexpr int kPictureHeightPx = 768;
+// The pictures the program carries: 24 of them, each 1024 x 768, named Image1.jpg ...
+using render::kPictureCount;
+using render::kPictureHeightPx;
+using render::kPictureWidthPx;
+using render::picture_file_name;
 
 // One picture: 8-bit RGB, rows top to bottom, no padding (kPictureWidthPx * kPictureHeightPx * 3
 // bytes). A stereo pair side by side: the left eye's view in the left half.

@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "embedded_frames.h"
@@ -27,7 +28,9 @@
 #include "jpeg_writer.h"
 #include "models/model_frames.h"
 #include "output_files.h"
+#include "parallel_for.h"
 #include "photos/photo_frames.h"
+#include "picture_check.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -80,78 +83,93 @@ struct Arguments {
     std::exit(2);
 }
 
+// The value among `choices` that `value` names; a usage error, naming option and the
+// choices, for any other.
+template <typename Value>
+Value one_of(const char* option, std::string_view value,
+             std::initializer_list<std::pair<const char*, Value>> choices) {
+    std::string names;
+    std::size_t i = 0;
+    for (const auto& [name, choice] : choices) {
+        if (value == name) return choice;
+        names += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        names += name;
+        ++i;
+    }
+    usage_error(std::string(option) + " takes " + names + ", not '" + std::string(value) + "'");
+}
+
+// --samples=N: a square from 1 to 256.
+int samples_per_pixel(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const long count = std::strtol(text.c_str(), &end, 10);
+    long side = 1;
+    while (side * side < count) ++side;
+    if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
+        usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
+    }
+    return static_cast<int>(count);
+}
+
+// --dense-from=N: a number of photos from 24 up.
+int dense_from_photos(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const long count = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
+        usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
+    }
+    return static_cast<int>(count);
+}
+
+// Takes one option (NAME=VALUE); false if arg is none of the options.
+bool take_option(std::string_view arg, Arguments& arguments) {
+    auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+        if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+            return arg.substr(name.size() + 1);
+        }
+        return std::nullopt;
+    };
+    if (auto program = value_of("--program")) {
+        arguments.program = one_of<ProgramKind>("--program", *program,
+                                                {{"linux", ProgramKind::kLinux},
+                                                 {"windows", ProgramKind::kWindows},
+                                                 {"web", ProgramKind::kWeb}});
+    } else if (auto viewers = value_of("--viewers")) {
+        arguments.viewers = std::string(*viewers);
+    } else if (auto stereo = value_of("--stereo-photos")) {
+        arguments.photos.stereo = one_of<StereoPhotos>("--stereo-photos", *stereo,
+                                                       {{"auto", StereoPhotos::kAuto},
+                                                        {"yes", StereoPhotos::kYes},
+                                                        {"no", StereoPhotos::kNo}});
+    } else if (auto turn = value_of("--turn")) {
+        arguments.photos.turn = one_of<Turn>(
+            "--turn", *turn,
+            {{"auto", Turn::kAuto}, {"ccw", Turn::kCounterClockwise}, {"cw", Turn::kClockwise}});
+    } else if (auto up = value_of("--up")) {
+        arguments.model.up = one_of<UpAxis>(
+            "--up", *up, {{"auto", UpAxis::kAuto}, {"y", UpAxis::kY}, {"z", UpAxis::kZ}});
+    } else if (auto samples = value_of("--samples")) {
+        arguments.model.samples_per_pixel = samples_per_pixel(*samples);
+    } else if (auto dense = value_of("--dense-from")) {
+        arguments.photos.dense_from_photos = dense_from_photos(*dense);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments arguments;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-                return arg.substr(name.size() + 1);
-            }
-            return std::nullopt;
-        };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (auto program = value_of("--program")) {
-            if (*program == "linux")
-                arguments.program = ProgramKind::kLinux;
-            else if (*program == "windows")
-                arguments.program = ProgramKind::kWindows;
-            else if (*program == "web")
-                arguments.program = ProgramKind::kWeb;
-            else
-                usage_error("--program takes linux, windows or web, not '" + std::string(*program) +
-                            "'");
-        } else if (auto viewers = value_of("--viewers")) {
-            arguments.viewers = std::string(*viewers);
-        } else if (auto stereo = value_of("--stereo-photos")) {
-            if (*stereo == "auto")
-                arguments.photos.stereo = StereoPhotos::kAuto;
-            else if (*stereo == "yes")
-                arguments.photos.stereo = StereoPhotos::kYes;
-            else if (*stereo == "no")
-                arguments.photos.stereo = StereoPhotos::kNo;
-            else
-                usage_error("--stereo-photos takes auto, yes or no, not '" + std::string(*stereo) +
-                            "'");
-        } else if (auto turn = value_of("--turn")) {
-            if (*turn == "auto")
-                arguments.photos.turn = Turn::kAuto;
-            else if (*turn == "ccw")
-                arguments.photos.turn = Turn::kCounterClockwise;
-            else if (*turn == "cw")
-                arguments.photos.turn = Turn::kClockwise;
-            else
-                usage_error("--turn takes auto, ccw or cw, not '" + std::string(*turn) + "'");
-        } else if (auto up = value_of("--up")) {
-            if (*up == "auto")
-                arguments.model.up = UpAxis::kAuto;
-            else if (*up == "y")
-                arguments.model.up = UpAxis::kY;
-            else if (*up == "z")
-                arguments.model.up = UpAxis::kZ;
-            else
-                usage_error("--up takes auto, y or z, not '" + std::string(*up) + "'");
-        } else if (auto samples = value_of("--samples")) {
-            const std::string text(*samples);
-            char* end = nullptr;
-            const long count = std::strtol(text.c_str(), &end, 10);
-            long side = 1;
-            while (side * side < count) ++side;
-            if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
-                usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
-            }
-            arguments.model.samples_per_pixel = static_cast<int>(count);
-        } else if (auto dense = value_of("--dense-from")) {
-            const std::string text(*dense);
-            char* end = nullptr;
-            const long count = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
-                usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
-            }
-            arguments.photos.dense_from_photos = static_cast<int>(count);
+        } else if (take_option(arg, arguments)) {
+            continue;
         } else if (arg.starts_with("-") && arg.size() > 1) {
             usage_error("unknown option " + std::string(arg));
         } else {
@@ -206,7 +224,7 @@ std::vector<unsigned char> read_bytes(const fs::path& file) {
 }
 
 // A folder whose files are exactly Image1.jpg ... Image24.jpg, each passing the build's
-// picture check (a JPEG of 1024 x 768 that decodes without a warning).
+// picture check (picture_check.h: a JPEG of 1024 x 768 that decodes without a warning).
 bool holds_ready_pictures(const fs::path& folder) {
     std::set<std::string> expected;
     for (int i = 1; i <= kPictureCount; ++i) expected.insert(picture_file_name(i));
@@ -220,19 +238,9 @@ bool holds_ready_pictures(const fs::path& folder) {
     if (error || found != expected) return false;
     std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
     if (!decoder) return false;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx *
-                                      4);
     for (const std::string& name : expected) {
-        const std::vector<unsigned char> bytes = read_bytes(folder / name);
-        int width = 0, height = 0, subsampling = 0, colorspace = 0;
-        if (bytes.empty() ||
-            tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height,
-                                &subsampling, &colorspace) != 0 ||
-            width != kPictureWidthPx || height != kPictureHeightPx ||
-            tjDecompress2(decoder.get(), bytes.data(), bytes.size(), pixels.data(), width, 0,
-                          height, TJPF_BGRX, TJFLAG_STOPONWARNING) != 0) {
+        if (!carousel::render::picture_fault(decoder.get(), read_bytes(folder / name)).empty())
             return false;
-        }
     }
     return true;
 }
@@ -245,19 +253,13 @@ Files encode(const std::vector<Picture>& pictures, const fs::path& source) {
         throw InputError(source, "made " + std::to_string(pictures.size()) + " pictures, not 24");
     }
     Files files(pictures.size());
-    auto encode_from = [&](std::size_t first) {
-        for (std::size_t i = first; i < pictures.size(); i += 2) {
-            auto sized = carousel::render::encode_jpeg_within(
-                pictures[i].rgb, kPictureWidthPx, kPictureHeightPx, 0, kMaxPictureBytes);
-            files[i] = sized ? std::move(sized->bytes)
-                             : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
-                                                             kPictureHeightPx, 1);
-        }
-    };
-    {
-        std::jthread other(encode_from, 1);
-        encode_from(0);
-    }
+    carousel::render::parallel_for(kPictureCount, 2, [&](int i) {
+        auto sized = carousel::render::encode_jpeg_within(pictures[i].rgb, kPictureWidthPx,
+                                                          kPictureHeightPx, 0, kMaxPictureBytes);
+        files[i] = sized ? std::move(sized->bytes)
+                         : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
+                                                         kPictureHeightPx, 1);
+    });
     return files;
 }
 

@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace carousel::frames {
 
-std::string picture_file_name(int number) { return "Image" + std::to_string(number) + ".jpg"; }
-
 fs::path absolute_target(const fs::path& output) {
     const fs::path absolute = fs::absolute(output).lexically_normal();
     return absolute.has_filename() ? absolute : absolute.parent_path();

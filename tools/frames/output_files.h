@@ -8,9 +8,6 @@
 
 namespace carousel::frames {
 
-// The file name of picture `number` (1 ... 24) in a folder of pictures: Image<number>.jpg.
-std::string picture_file_name(int number);
-
 // `output` made absolute and normal, without a trailing separator: the path to replace.
 std::filesystem::path absolute_target(const std::filesystem::path& output);
 

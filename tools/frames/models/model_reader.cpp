@@ -5,37 +5,26 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <new>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "../frames.h"
+#include "../sandbox.h"
+#include "srgb.h"
 
 namespace carousel::frames {
 
 namespace {
 
-// How the child ends when the memory limit stopped it.
-constexpr int kExitOutOfMemory = 3;
-constexpr int kExitFailed = 4;
 // Largest texture file read, bytes.
 constexpr std::uintmax_t kMaxTextureFileBytes = std::uintmax_t{256} << 20;
 // Largest scene the child may send, bytes.
@@ -128,11 +117,6 @@ bool decode_texture(const std::vector<std::uint8_t>& encoded, std::uint32_t* wid
     return sized;
 }
 
-// The linear value of an sRGB one (0..1).
-float srgb_to_linear(float srgb) {
-    return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
-}
-
 // Whether every `v` line of an OBJ file carries a colour (x y z r g b).
 bool every_obj_vertex_has_a_colour(const std::filesystem::path& obj) {
     std::ifstream in(obj, std::ios::binary);
@@ -170,148 +154,179 @@ const std::vector<const char*>& model_extensions() {
     return extensions;
 }
 
-void read_model_to_stream(const std::filesystem::path& file, std::vector<std::uint8_t>& out,
-                          const std::function<void(std::vector<std::uint8_t>&)>& flush) {
-    ExchangeWriter writer(out);
-    Assimp::Importer importer;
-    keep_only_our_importers(importer);
-    const aiScene* scene = importer.ReadFile(
-        file.string(), aiProcess_Triangulate | aiProcess_PreTransformVertices |
-                           aiProcess_SortByPType | aiProcess_ValidateDataStructure);
-    if (!scene) {
-        // The importer catches the allocator's failure and reports it as its error.
-        if (std::strstr(importer.GetErrorString(), "bad_alloc")) throw std::bad_alloc();
-        writer.error(ExchangeError::kUnreadable, importer.GetErrorString());
-        flush(out);
-        return;
-    }
+namespace {
+
+using Flush = std::function<void(std::vector<std::uint8_t>&)>;
+
+// Which vertex colours are sent, and how. glTF's are linear; PLY's and OBJ's are sRGB, which
+// the reader passes on as they are (bytes scaled to 0..1). STL has none of its own that are
+// kept. The OBJ reader lines its colours up with the `v` lines by index: a file where only
+// some `v` lines carry a colour would get them shifted, so such a file's colours are not used.
+struct VertexColours {
+    bool trusted = false;
+    bool srgb = false;
+    bool of(const aiMesh* mesh) const { return trusted && mesh->mColors[0] != nullptr; }
+};
+
+VertexColours vertex_colours(const aiScene* scene, const std::filesystem::path& file) {
     const std::string extension = lower(file.extension().string());
     const bool obj = extension == ".obj";
-    // Vertex colours: glTF's are linear; PLY's and OBJ's are sRGB, which the reader passes on
-    // as they are (bytes scaled to 0..1). STL has none of its own that are kept.
-    const bool colours_wanted =
-        obj || extension == ".ply" || extension == ".gltf" || extension == ".glb";
-    const bool colours_srgb = obj || extension == ".ply";
-    // The OBJ reader lines its colours up with the `v` lines by index: a file where only some
-    // `v` lines carry a colour would get them shifted, so such a file's colours are not used.
-    bool any_colours = false;
+    const bool wanted = obj || extension == ".ply" || extension == ".gltf" || extension == ".glb";
+    bool any = false;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i)
-        any_colours = any_colours || scene->mMeshes[i]->mColors[0] != nullptr;
-    const bool colours_trusted =
-        colours_wanted && any_colours && (!obj || every_obj_vertex_has_a_colour(file));
-    const auto coloured = [&](const aiMesh* mesh) {
-        return colours_trusted && mesh->mColors[0] != nullptr;
-    };
+        any = any || scene->mMeshes[i]->mColors[0] != nullptr;
+    return {wanted && any && (!obj || every_obj_vertex_has_a_colour(file)),
+            obj || extension == ".ply"};
+}
 
-    // A mesh of vertex colours shows them on white where the file has no material of its own
-    // (the OBJ reader's stand-in is grey).
-    std::vector<bool> shows_vertex_colours(scene->mNumMaterials, false);
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-        const aiMesh* mesh = scene->mMeshes[i];
-        if (coloured(mesh) && mesh->mMaterialIndex < scene->mNumMaterials)
-            shows_vertex_colours[mesh->mMaterialIndex] = true;
-    }
+// The textures a model's materials name, each sent once. An opacity map without an alpha
+// channel is sent with its grey as its alpha, under a name of its own.
+class TextureSender {
+public:
+    TextureSender(const aiScene* scene, const std::filesystem::path& file, ExchangeWriter& writer,
+                  std::vector<std::uint8_t>& out, const Flush& flush)
+        : scene_(scene), file_(file), writer_(writer), out_(out), flush_(flush) {}
 
-    // Textures, each sent once, as the materials name them. An opacity map without an alpha
-    // channel is sent with its grey as its alpha, under a name of its own.
-    struct SentTexture {
-        std::int32_t index;
-        bool has_alpha;
-    };
-    std::map<std::string, SentTexture> sent_textures;
     // The index of the texture sent for name, sending it first if it is new; -1 when an error
     // record was sent instead.
-    const auto texture_for = [&](const std::string& name, bool as_opacity) -> std::int32_t {
+    std::int32_t index_for(const std::string& name, bool as_opacity) {
         const std::string opacity_key = name + "\n(opacity)";
-        if (const auto known = sent_textures.find(name);
-            known != sent_textures.end() && (!as_opacity || known->second.has_alpha)) {
+        if (const auto known = sent_.find(name);
+            known != sent_.end() && (!as_opacity || known->second.has_alpha)) {
             return known->second.index;
         }
-        if (const auto known = sent_textures.find(opacity_key);
-            as_opacity && known != sent_textures.end()) {
+        if (const auto known = sent_.find(opacity_key); as_opacity && known != sent_.end()) {
             return known->second.index;
         }
         std::uint32_t width = 0, height = 0;
         std::vector<std::uint8_t> rgba;
-        bool decoded = false, has_alpha = true;
-        if (const aiTexture* embedded = scene->GetEmbeddedTexture(name.c_str())) {
-            if (embedded->mHeight == 0) {
-                const auto* p = reinterpret_cast<const std::uint8_t*>(embedded->pcData);
-                decoded =
-                    decode_texture({p, p + embedded->mWidth}, &width, &height, &rgba, &has_alpha);
-            } else if (embedded->mWidth > 0) {
-                raw_texture(*embedded, &width, &height, &rgba);
-                decoded = true;
-            }
-        } else {
-            std::string relative = name;
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            const std::filesystem::path texture_file = file.parent_path() / relative;
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(texture_file, ec)) {
-                writer.error(ExchangeError::kTextureMissing, name);
-                flush(out);
-                return -1;
-            }
-            decoded = decode_texture(read_file(texture_file, kMaxTextureFileBytes), &width, &height,
-                                     &rgba, &has_alpha);
-        }
-        if (!decoded) {
-            writer.error(ExchangeError::kTextureUndecodable, name);
-            flush(out);
-            return -1;
-        }
+        bool has_alpha = true;
+        if (!decode(name, &width, &height, &rgba, &has_alpha)) return -1;
         std::string key = name;
         if (as_opacity && !has_alpha) {
             for (std::size_t p = 0; p < rgba.size(); p += 4) rgba[p + 3] = rgba[p];
             key = opacity_key;
         }
-        const auto index = static_cast<std::int32_t>(sent_textures.size());
-        sent_textures[key] = {index, has_alpha};
-        writer.texture(name, width, height, rgba.data());
-        flush(out);
+        const auto index = static_cast<std::int32_t>(sent_.size());
+        sent_[key] = {index, has_alpha};
+        writer_.texture(name, width, height, rgba.data());
+        flush_(out_);
         return index;
+    }
+
+private:
+    struct Sent {
+        std::int32_t index;
+        bool has_alpha;
     };
 
-    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
-        const aiMaterial* material = scene->mMaterials[i];
-        ImportedMaterial sent;
-        // glTF's base colour, or the diffuse colour (OBJ's Kd); a texture is multiplied by it.
-        aiColor4D colour(1, 1, 1, 1);
-        if (material->Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS &&
-            material->Get(AI_MATKEY_COLOR_DIFFUSE, colour) != AI_SUCCESS) {
-            colour = aiColor4D(1, 1, 1, 1);
-        }
-        aiString name;
-        if (obj && shows_vertex_colours[i] && material->Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
-            std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
-            colour = aiColor4D(1, 1, 1, 1);
-        }
-        sent.base_colour[0] = colour.r, sent.base_colour[1] = colour.g;
-        sent.base_colour[2] = colour.b;
-        aiString path;
-        if (material->GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS ||
-            material->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
-            sent.texture = texture_for(path.C_Str(), false);
-            if (sent.texture < 0) return;
-        }
-        // Cut-outs: glTF's MASK at its cut-off (BLEND taken as MASK at one half), from the base
-        // colour's alpha; an opacity map (OBJ's map_d) at one half.
-        aiString alpha_mode;
-        if (material->Get(AI_MATKEY_GLTF_ALPHAMODE, alpha_mode) == AI_SUCCESS) {
-            const std::string mode = alpha_mode.C_Str();
-            if (mode == "MASK" || mode == "BLEND") {
-                float cutoff = 0.5f;
-                if (mode == "MASK") material->Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff);
-                sent.alpha_cutoff = cutoff;
-                sent.opacity = colour.a;
-                sent.opacity_texture = sent.texture;
+    // The texture `name` decoded, embedded in the model or a file beside it; false when an
+    // error record was sent instead.
+    bool decode(const std::string& name, std::uint32_t* width, std::uint32_t* height,
+                std::vector<std::uint8_t>* rgba, bool* has_alpha) {
+        bool decoded = false;
+        if (const aiTexture* embedded = scene_->GetEmbeddedTexture(name.c_str())) {
+            if (embedded->mHeight == 0) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(embedded->pcData);
+                decoded = decode_texture({p, p + embedded->mWidth}, width, height, rgba, has_alpha);
+            } else if (embedded->mWidth > 0) {
+                raw_texture(*embedded, width, height, rgba);
+                decoded = true;
             }
+        } else {
+            std::string relative = name;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            const std::filesystem::path texture_file = file_.parent_path() / relative;
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(texture_file, ec)) {
+                send_error(ExchangeError::kTextureMissing, name);
+                return false;
+            }
+            decoded = decode_texture(read_file(texture_file, kMaxTextureFileBytes), width, height,
+                                     rgba, has_alpha);
         }
-        if (material->GetTexture(aiTextureType_OPACITY, 0, &path) == AI_SUCCESS) {
-            sent.opacity_texture = texture_for(path.C_Str(), true);
-            if (sent.opacity_texture < 0) return;
-            sent.alpha_cutoff = 0.5f;
+        if (!decoded) send_error(ExchangeError::kTextureUndecodable, name);
+        return decoded;
+    }
+
+    void send_error(ExchangeError code, const std::string& name) {
+        writer_.error(code, name);
+        flush_(out_);
+    }
+
+    const aiScene* scene_;
+    const std::filesystem::path& file_;
+    ExchangeWriter& writer_;
+    std::vector<std::uint8_t>& out_;
+    const Flush& flush_;
+    std::map<std::string, Sent> sent_;
+};
+
+// The material as the exchange has it, its textures sent; false when an error record was sent
+// instead. white: a material that shows vertex colours on white (the OBJ reader's grey stand-in
+// for a file without materials of its own).
+bool exchange_material(const aiMaterial* material, bool white, TextureSender& textures,
+                       ImportedMaterial* sent) {
+    // glTF's base colour, or the diffuse colour (OBJ's Kd); a texture is multiplied by it.
+    aiColor4D colour(1, 1, 1, 1);
+    if (material->Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS &&
+        material->Get(AI_MATKEY_COLOR_DIFFUSE, colour) != AI_SUCCESS) {
+        colour = aiColor4D(1, 1, 1, 1);
+    }
+    aiString name;
+    if (white && material->Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
+        std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
+        colour = aiColor4D(1, 1, 1, 1);
+    }
+    sent->base_colour[0] = colour.r, sent->base_colour[1] = colour.g;
+    sent->base_colour[2] = colour.b;
+    aiString path;
+    if (material->GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS ||
+        material->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
+        sent->texture = textures.index_for(path.C_Str(), false);
+        if (sent->texture < 0) return false;
+    }
+    // Cut-outs: glTF's MASK at its cut-off (BLEND taken as MASK at one half), from the base
+    // colour's alpha; an opacity map (OBJ's map_d) at one half.
+    aiString alpha_mode;
+    if (material->Get(AI_MATKEY_GLTF_ALPHAMODE, alpha_mode) == AI_SUCCESS) {
+        const std::string mode = alpha_mode.C_Str();
+        if (mode == "MASK" || mode == "BLEND") {
+            float cutoff = 0.5f;
+            if (mode == "MASK") material->Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff);
+            sent->alpha_cutoff = cutoff;
+            sent->opacity = colour.a;
+            sent->opacity_texture = sent->texture;
+        }
+    }
+    if (material->GetTexture(aiTextureType_OPACITY, 0, &path) == AI_SUCCESS) {
+        sent->opacity_texture = textures.index_for(path.C_Str(), true);
+        if (sent->opacity_texture < 0) return false;
+        sent->alpha_cutoff = 0.5f;
+    }
+    return true;
+}
+
+// Sends the scene's materials and their textures; false when an error record was sent instead.
+// A scene without materials gets one of grey.
+bool send_materials(const aiScene* scene, const std::filesystem::path& file,
+                    const VertexColours& colours, ExchangeWriter& writer,
+                    std::vector<std::uint8_t>& out, const Flush& flush) {
+    // A mesh of vertex colours shows them on white where the file has no material of its own
+    // (the OBJ reader's stand-in is grey).
+    std::vector<bool> shows_vertex_colours(scene->mNumMaterials, false);
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMesh* mesh = scene->mMeshes[i];
+        if (colours.of(mesh) && mesh->mMaterialIndex < scene->mNumMaterials)
+            shows_vertex_colours[mesh->mMaterialIndex] = true;
+    }
+    const bool obj = lower(file.extension().string()) == ".obj";
+    TextureSender textures(scene, file, writer, out, flush);
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        ImportedMaterial sent;
+        if (!exchange_material(scene->mMaterials[i], obj && shows_vertex_colours[i], textures,
+                               &sent)) {
+            return false;
         }
         writer.material(sent);
         flush(out);
@@ -321,7 +336,12 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
         for (float& c : grey.base_colour) c = 0.8f;
         writer.material(grey);
     }
+    return true;
+}
 
+// Sends the scene's meshes of triangles, each with its uvs and (where trusted) vertex colours.
+void send_meshes(const aiScene* scene, const VertexColours& vertex_colours, ExchangeWriter& writer,
+                 std::vector<std::uint8_t>& out, const Flush& flush) {
     std::vector<std::uint32_t> indices;
     std::vector<float> uvs, colours;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
@@ -341,11 +361,12 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
             }
         }
         colours.clear();
-        if (coloured(mesh)) {
+        if (vertex_colours.of(mesh)) {
             for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
                 const aiColor4D& c = mesh->mColors[0][v];
                 for (const float channel : {c.r, c.g, c.b})
-                    colours.push_back(colours_srgb ? srgb_to_linear(channel) : channel);
+                    colours.push_back(vertex_colours.srgb ? render::srgb_to_linear(channel)
+                                                          : channel);
             }
         }
         static_assert(sizeof(aiVector3D) == 3 * sizeof(float));
@@ -358,53 +379,38 @@ void read_model_to_stream(const std::filesystem::path& file, std::vector<std::ui
                     static_cast<std::uint32_t>(indices.size() / 3), indices.data());
         flush(out);
     }
+}
+
+}  // namespace
+
+void read_model_to_stream(const std::filesystem::path& file, std::vector<std::uint8_t>& out,
+                          const Flush& flush) {
+    ExchangeWriter writer(out);
+    Assimp::Importer importer;
+    keep_only_our_importers(importer);
+    const aiScene* scene = importer.ReadFile(
+        file.string(), aiProcess_Triangulate | aiProcess_PreTransformVertices |
+                           aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+    if (!scene) {
+        // The importer catches the allocator's failure and reports it as its error.
+        if (std::strstr(importer.GetErrorString(), "bad_alloc")) throw std::bad_alloc();
+        writer.error(ExchangeError::kUnreadable, importer.GetErrorString());
+        flush(out);
+        return;
+    }
+    const VertexColours colours = vertex_colours(scene, file);
+    if (!send_materials(scene, file, colours, writer, out, flush)) return;
+    send_meshes(scene, colours, writer, out, flush);
     writer.end();
     flush(out);
 }
 
 namespace {
 
-[[noreturn]] void run_child(const std::filesystem::path& file, const ReaderLimits& limits, int fd) {
-    // Nothing of the child outlives the command, and it prints nothing of its own.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
-    }
-    const rlimit memory{limits.memory_limit_bytes, limits.memory_limit_bytes};
-    setrlimit(RLIMIT_AS, &memory);
-    const rlim_t cpu_s = static_cast<rlim_t>(limits.time_limit_s) + 1;
-    const rlimit cpu{cpu_s, cpu_s};
-    setrlimit(RLIMIT_CPU, &cpu);
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    signal(SIGPIPE, SIG_IGN);
-    try {
-        std::vector<std::uint8_t> out;
-        read_model_to_stream(file, out, [fd](std::vector<std::uint8_t>& bytes) {
-            std::size_t sent = 0;
-            while (sent < bytes.size()) {
-                const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) _exit(kExitFailed);
-                sent += static_cast<std::size_t>(n);
-            }
-            bytes.clear();
-        });
-    } catch (const std::bad_alloc&) {
-        _exit(kExitOutOfMemory);
-    } catch (...) {
-        _exit(kExitFailed);
-    }
-    _exit(0);
-}
-
 std::string mib(std::uintmax_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-}  // namespace
-
-ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& limits) {
+// Throws InputError for a file that is missing, a folder, empty, too large or unreadable.
+void check_model_file(const std::filesystem::path& file, const ReaderLimits& limits) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (!std::filesystem::exists(status)) throw InputError(file, "does not exist");
@@ -419,90 +425,49 @@ ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& 
     }
     if (!std::ifstream(file, std::ios::binary))
         throw InputError(file, "cannot be opened for reading");
+}
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        throw std::runtime_error(std::string("cannot start the model reader: ") +
-                                 std::strerror(errno));
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        run_child(file, limits, fds[1]);
-    }
-    close(fds[1]);
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(limits.time_limit_s));
-    std::vector<std::uint8_t> stream;
-    bool timed_out = false, too_large = false;
-    for (;;) {
-        const auto left_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left_ms <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left_ms, 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        std::uint8_t buffer[1 << 16];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the end, or a broken child
-        if (stream.size() + static_cast<std::size_t>(n) > kMaxStreamBytes) {
-            too_large = true;
-            break;
-        }
-        stream.insert(stream.end(), buffer, buffer + n);
-    }
-    close(fds[0]);
-    // The child has closed its end: it is ending. Wait for it, but never past the deadline.
-    int wait_status = 0;
-    for (;;) {
-        if (timed_out || too_large) kill(pid, SIGKILL);
-        const pid_t done = waitpid(pid, &wait_status, timed_out || too_large ? 0 : WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        if (Clock::now() >= deadline) timed_out = true;
-        if (!timed_out) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
+// Throws the InputError that says how the reader's child ended, unless it finished.
+void check_reader_ended(const ChildResult& child, const std::filesystem::path& file,
+                        const ReaderLimits& limits) {
     std::ostringstream seconds;
     seconds << limits.time_limit_s;
-    if (timed_out) {
-        throw InputError(file, "reading it took longer than " + seconds.str() +
-                                   " s; the model reader was stopped");
-    }
-    if (too_large)
-        throw InputError(file,
-                         "holds more than " + mib(kMaxStreamBytes) + " of geometry and textures");
-    if (WIFSIGNALED(wait_status)) {
-        const int sig = WTERMSIG(wait_status);
-        if (sig == SIGXCPU) {
+    switch (child.outcome) {
+        case ChildOutcome::kDone:
+            return;
+        case ChildOutcome::kTimedOut:
             throw InputError(file, "reading it took longer than " + seconds.str() +
                                        " s; the model reader was stopped");
-        }
-        throw InputError(file, std::string("the model reader crashed on it (") + strsignal(sig) +
-                                   "); the file is probably damaged");
+        case ChildOutcome::kTooMuchOutput:
+            throw InputError(
+                file, "holds more than " + mib(kMaxStreamBytes) + " of geometry and textures");
+        case ChildOutcome::kCrashed:
+            throw InputError(file, std::string("the model reader crashed on it (") +
+                                       strsignal(child.signal) + "); the file is probably damaged");
+        case ChildOutcome::kOutOfMemory:
+            throw InputError(file, "reading it needs more than the " +
+                                       mib(limits.memory_limit_bytes) +
+                                       " of memory the model reader may use");
+        case ChildOutcome::kFailed:
+            break;
     }
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kExitOutOfMemory) {
-        throw InputError(file, "reading it needs more than the " + mib(limits.memory_limit_bytes) +
-                                   " of memory the model reader may use");
-    }
-    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
-        throw InputError(file, "the model reader failed on it (status " +
-                                   std::to_string(WEXITSTATUS(wait_status)) + ")");
-    }
+    throw InputError(
+        file, "the model reader failed on it (status " + std::to_string(child.exit_status) + ")");
+}
+
+}  // namespace
+
+ImportedScene read_model(const std::filesystem::path& file, const ReaderLimits& limits) {
+    check_model_file(file, limits);
+    const ChildResult child = run_in_child(
+        [&file](const SendBytes& send) {
+            std::vector<std::uint8_t> out;
+            read_model_to_stream(file, out, send);
+        },
+        {limits.time_limit_s, limits.memory_limit_bytes, kMaxStreamBytes});
+    check_reader_ended(child, file, limits);
     try {
-        return decode_exchange(stream.data(), stream.size());
+        return decode_exchange(child.output.data(), child.output.size());
     } catch (const ReaderFailure& failure) {
         throw InputError(file, failure.what());
     } catch (const std::invalid_argument& malformed) {

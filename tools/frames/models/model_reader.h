@@ -1,6 +1,7 @@
-// Reads a model file in a child process: the model libraries run there under limits of time
-// and memory, so a file that crashes, hangs or exhausts them ends in one InputError, never
-// in a crash or hang of the command. The child sends back a plain scene (model_exchange.h).
+// Reads a model file in a child process (../sandbox.h): the model libraries run there under
+// limits of time and memory, so a file that crashes, hangs or exhausts them ends in one
+// InputError, never in a crash or hang of the command. The child sends back a plain scene
+// (model_exchange.h).
 #pragma once
 
 #include <cstddef>

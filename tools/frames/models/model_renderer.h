@@ -1,6 +1,6 @@
 // Renders a ModelScene as the stereo pictures of a turntable, with Embree finding what each
-// ray hits, lit in the style of the project's built-in pictures: a soft key light that casts
-// shadows, a fill and a rim light, on black.
+// ray hits, lit by the lights of the project's built-in pictures (tools/rendering/lights.h): a
+// soft key light that casts shadows, a fill and a rim light, on black.
 #pragma once
 
 #include <cstdint>

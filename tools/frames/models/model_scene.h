@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "camera.h"
 #include "model_exchange.h"
+#include "vec3.h"
 
 namespace carousel::frames {
 
@@ -70,10 +72,7 @@ std::vector<std::array<double, 2>> convex_hull(std::vector<std::array<double, 2>
 // Where the camera looks from, in the normalised frame. The model turns under it about the
 // y axis; the camera and the lights stay put.
 struct Framing {
-    double eye[3];            // midpoint of the two eyes
-    double forward[3];        // unit, the viewing direction of both eyes (parallel axes)
-    double right[3];          // unit
-    double up[3];             // unit
+    render::Camera camera;    // eye: the midpoint of the two eyes; forward: both eyes' (parallel)
     double focal_px;          // focal length in pixels
     double centre_u_px;       // image-plane offset (pixels at the focal length) of each half's
     double centre_v_px;       // centre from the optical axis: the object's extent centred
@@ -90,12 +89,5 @@ struct Framing {
 Framing frame_model(const std::vector<std::array<double, 2>>& footprint_hull, double y_min,
                     double y_max, const std::vector<float>& positions, int half_width_px,
                     int height_px, int turns);
-
-// Turns v by angle_rad about the y axis; positive turns +x towards -z: the turn of the
-// project's built-in pictures, whose picture k shows the turntable turned by k steps.
-inline std::array<double, 3> rotate_y(const std::array<double, 3>& v, double angle_rad) {
-    const double c = std::cos(angle_rad), s = std::sin(angle_rad);
-    return {c * v[0] + s * v[2], v[1], -s * v[0] + c * v[2]};
-}
 
 }  // namespace carousel::frames

@@ -1,14 +1,12 @@
 #include "photo_frames.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <mutex>
-#include <thread>
 #include <vips/vips8>
 
+#include "parallel_for.h"
 #include "series_plan.h"
 
 namespace carousel::frames {
@@ -219,11 +217,8 @@ struct Views {
     Fitted second;
 };
 
-}  // namespace
-
-std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
-                                          const PhotoOptions& options, Progress& progress) {
-    start_vips();
+// The series' photos in the order of their names, each with its size.
+std::vector<PhotoShape> read_series(const std::filesystem::path& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         throw InputError(folder, "is not a folder");
@@ -234,50 +229,150 @@ std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
     }
     if (error) throw InputError(folder, "cannot be listed (" + error.message() + ")");
     names = series_order(std::move(names));
-
     std::vector<PhotoShape> shapes;
     for (const std::string& name : names) shapes.push_back(read_shape(folder / name));
-    const SeriesPlan plan = plan_series(folder, shapes, options);
+    return shapes;
+}
 
-    // Read the photos, two at a time: libjpeg decodes on one thread per photo.
+// The two views of each planned picture, read and fitted: two photos at a time, as libjpeg
+// decodes on one thread per photo.
+std::vector<Views> read_views(const SeriesPlan& plan, const std::vector<PhotoShape>& shapes,
+                              Progress& progress) {
     std::vector<Views> views(plan.pictures.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr first_failure;
-    std::mutex mutex;
+    std::mutex progress_mutex;
     int done = 0;
-    auto work = [&] {
-        for (std::size_t k = next++; k < plan.pictures.size() && !failed; k = next++) {
-            try {
-                const PlannedPicture& picture = plan.pictures[k];
-                const std::filesystem::path& file = shapes[picture.photo].file;
-                if (plan.kind == PairKind::kStereoPhotos) {
-                    const Fitted pair = load_fitted(file, 2 * kHalfWidthPx, kPictureHeightPx);
-                    const int eye_width_px = pair.width_px / 2;
-                    views[k].first = crop(pair, 0, eye_width_px);
-                    views[k].second = crop(pair, pair.width_px - eye_width_px, eye_width_px);
-                } else {
-                    views[k].first = load_fitted(file, kHalfWidthPx, kPictureHeightPx);
-                    if (plan.kind == PairKind::kNeighbours) {
-                        views[k].second = load_fitted(shapes[picture.later_photo].file,
-                                                      kHalfWidthPx, kPictureHeightPx);
-                    }
-                }
-                const std::lock_guard lock(mutex);
-                progress.picture_done(++done, static_cast<int>(plan.pictures.size()));
-            } catch (...) {
-                const std::lock_guard lock(mutex);
-                if (!first_failure) first_failure = std::current_exception();
-                failed = true;
+    render::parallel_for(static_cast<int>(plan.pictures.size()), 2, [&](int k) {
+        const PlannedPicture& picture = plan.pictures[k];
+        const std::filesystem::path& file = shapes[picture.photo].file;
+        if (plan.kind == PairKind::kStereoPhotos) {
+            const Fitted pair = load_fitted(file, 2 * kHalfWidthPx, kPictureHeightPx);
+            const int eye_width_px = pair.width_px / 2;
+            views[k].first = crop(pair, 0, eye_width_px);
+            views[k].second = crop(pair, pair.width_px - eye_width_px, eye_width_px);
+        } else {
+            views[k].first = load_fitted(file, kHalfWidthPx, kPictureHeightPx);
+            if (plan.kind == PairKind::kNeighbours) {
+                views[k].second =
+                    load_fitted(shapes[picture.later_photo].file, kHalfWidthPx, kPictureHeightPx);
             }
         }
-    };
-    {
-        std::jthread helper(work);
-        work();
-    }
-    if (first_failure) std::rethrow_exception(first_failure);
+        const std::lock_guard lock(progress_mutex);
+        progress.picture_done(++done, static_cast<int>(plan.pictures.size()));
+    });
+    return views;
+}
 
+// Which way the object turns, told from the motion between the neighbouring photos of each
+// pair (kCounterClockwise when it cannot be told); says so.
+Turn turn_told_from(const std::vector<Views>& views, Progress& progress) {
+    int counter_clockwise = 0, clockwise = 0;
+    for (const Views& pair : views) {
+        const int motion = horizontal_motion_px(pair.first, pair.second);
+        counter_clockwise += motion > 0;
+        clockwise += motion < 0;
+    }
+    const Turn turn = clockwise > counter_clockwise ? Turn::kClockwise : Turn::kCounterClockwise;
+    progress.note(counter_clockwise == clockwise
+                      ? "cannot tell which way the object turns: taken as counter-clockwise seen "
+                        "from above (--turn=cw if it turns the other way)"
+                      : std::string("the object turns ") +
+                            (turn == Turn::kClockwise ? "clockwise" : "counter-clockwise") +
+                            " seen from above (told from the photos; --turn= overrides)");
+    return turn;
+}
+
+// Puts each pair's views in the eyes' order, and the pictures in the built-in pictures' order
+// of turn.
+void order_for_turn(const SeriesPlan& plan, const PhotoOptions& options, Progress& progress,
+                    std::vector<Views>& views) {
+    Turn turn = options.turn;
+    if (plan.kind == PairKind::kNeighbours) {
+        if (turn == Turn::kAuto) turn = turn_told_from(views, progress);
+        // Turning counter-clockwise, the near side moves left to right: the later photo shows
+        // it further right, as the left eye sees a near point. Clockwise, the earlier one.
+        if (turn == Turn::kCounterClockwise) {
+            for (Views& pair : views) std::swap(pair.first, pair.second);
+        }
+    }
+    // The built-in pictures turn counter-clockwise seen from above (the near side moves left to
+    // right as they run forward): a series known to turn the other way is played backwards, so
+    // that the same keys turn every turntable the same way.
+    if (turn == Turn::kClockwise) std::reverse(views.begin() + 1, views.end());
+}
+
+// How far each picture's views are moved (pixels, across and down) to keep the object in
+// place: its centre in each left view, smoothed over the neighbouring pictures, is moved to
+// where it is on average. None when the object is found in half the views or fewer.
+struct Shifts {
+    std::vector<double> x, y;
+};
+Shifts steadying_shifts(const std::vector<Views>& views) {
+    std::vector<Centre> centres;
+    for (const Views& pair : views) centres.push_back(object_centre(pair.first));
+    const std::size_t count = views.size();
+    Shifts shifts{std::vector<double>(count, 0), std::vector<double>(count, 0)};
+    const std::size_t found = static_cast<std::size_t>(
+        std::count_if(centres.begin(), centres.end(), [](const Centre& c) { return c.found; }));
+    if (found * 2 <= count) return shifts;
+    // In half coordinates: views of one series may differ in size.
+    std::vector<double> x(count), y(count);
+    double mean_x = 0, mean_y = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Fitted& view = views[k].first;
+        x[k] = (kHalfWidthPx - view.width_px) / 2 + centres[k].x_px;
+        y[k] = (kPictureHeightPx - view.height_px) / 2 + centres[k].y_px;
+        if (!centres[k].found) continue;
+        mean_x += x[k] / static_cast<double>(found);
+        mean_y += y[k] / static_cast<double>(found);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (centres[k].found) continue;
+        x[k] = mean_x;
+        y[k] = mean_y;
+    }
+    std::vector<double> smooth_x(count), smooth_y(count);
+    double target_x = 0, target_y = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t before = (k + count - 1) % count, after = (k + 1) % count;
+        smooth_x[k] = (x[before] + 2 * x[k] + x[after]) / 4;
+        smooth_y[k] = (y[before] + 2 * y[k] + y[after]) / 4;
+        target_x += smooth_x[k] / static_cast<double>(count);
+        target_y += smooth_y[k] / static_cast<double>(count);
+    }
+    // A wobble is a small part of the view: a larger move would be a wrong guess.
+    const double limit_x = 0.2 * kHalfWidthPx, limit_y = 0.2 * kPictureHeightPx;
+    for (std::size_t k = 0; k < count; ++k) {
+        shifts.x[k] = std::clamp(target_x - smooth_x[k], -limit_x, limit_x);
+        shifts.y[k] = std::clamp(target_y - smooth_y[k], -limit_y, limit_y);
+    }
+    return shifts;
+}
+
+// The pictures: each pair's views side by side, moved by their shifts (a flat pair shows its
+// one view twice).
+std::vector<Picture> composed_pictures(const std::vector<Views>& views, const Shifts& shifts,
+                                       PairKind kind) {
+    std::vector<Picture> pictures(views.size());
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        Picture& picture = pictures[k];
+        picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
+        const int dx = static_cast<int>(std::lround(shifts.x[k]));
+        const int dy = static_cast<int>(std::lround(shifts.y[k]));
+        const Fitted& right = kind == PairKind::kFlat ? views[k].first : views[k].second;
+        place(views[k].first, 0, dx, dy, picture);
+        place(right, 1, dx, dy, picture);
+    }
+    return pictures;
+}
+
+}  // namespace
+
+std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
+                                          const PhotoOptions& options, Progress& progress) {
+    start_vips();
+    const std::vector<PhotoShape> shapes = read_series(folder);
+    const SeriesPlan plan = plan_series(folder, shapes, options);
+    std::vector<Views> views = read_views(plan, shapes, progress);
     if (plan.kind == PairKind::kFlat) {
         progress.note(std::to_string(shapes.size()) +
                       " photos are too few to pair neighbouring photos as the two eyes (" +
@@ -285,89 +380,8 @@ std::vector<Picture> pictures_from_photos(const std::filesystem::path& folder,
                       " or more, one every 5 degrees or closer): each picture shows the same "
                       "view in both halves (flat)");
     }
-    Turn turn = options.turn;
-    if (plan.kind == PairKind::kNeighbours) {
-        if (turn == Turn::kAuto) {
-            int counter_clockwise = 0, clockwise = 0;
-            for (const Views& pair : views) {
-                const int motion = horizontal_motion_px(pair.first, pair.second);
-                counter_clockwise += motion > 0;
-                clockwise += motion < 0;
-            }
-            turn = clockwise > counter_clockwise ? Turn::kClockwise : Turn::kCounterClockwise;
-            progress.note(
-                counter_clockwise == clockwise
-                    ? "cannot tell which way the object turns: taken as counter-clockwise seen "
-                      "from above (--turn=cw if it turns the other way)"
-                    : std::string("the object turns ") +
-                          (turn == Turn::kClockwise ? "clockwise" : "counter-clockwise") +
-                          " seen from above (told from the photos; --turn= overrides)");
-        }
-        // Turning counter-clockwise, the near side moves left to right: the later photo shows
-        // it further right, as the left eye sees a near point. Clockwise, the earlier one.
-        if (turn == Turn::kCounterClockwise) {
-            for (Views& pair : views) std::swap(pair.first, pair.second);
-        }
-    }
-
-    // The built-in pictures turn counter-clockwise seen from above (the near side moves left to
-    // right as they run forward): a series known to turn the other way is played backwards, so
-    // that the same keys turn every turntable the same way.
-    if (turn == Turn::kClockwise) std::reverse(views.begin() + 1, views.end());
-
-    // Keep the object in place: its centre in each left view, smoothed over the neighbouring
-    // pictures, is moved to where it is on average.
-    std::vector<Centre> centres;
-    for (const Views& pair : views) centres.push_back(object_centre(pair.first));
-    const std::size_t count = views.size();
-    std::vector<double> shift_x(count, 0), shift_y(count, 0);
-    const std::size_t found = static_cast<std::size_t>(
-        std::count_if(centres.begin(), centres.end(), [](const Centre& c) { return c.found; }));
-    if (found * 2 > count) {
-        // In half coordinates: views of one series may differ in size.
-        std::vector<double> x(count), y(count);
-        double mean_x = 0, mean_y = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const Fitted& view = views[k].first;
-            x[k] = (kHalfWidthPx - view.width_px) / 2 + centres[k].x_px;
-            y[k] = (kPictureHeightPx - view.height_px) / 2 + centres[k].y_px;
-            if (!centres[k].found) continue;
-            mean_x += x[k] / static_cast<double>(found);
-            mean_y += y[k] / static_cast<double>(found);
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            if (centres[k].found) continue;
-            x[k] = mean_x;
-            y[k] = mean_y;
-        }
-        std::vector<double> smooth_x(count), smooth_y(count);
-        double target_x = 0, target_y = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t before = (k + count - 1) % count, after = (k + 1) % count;
-            smooth_x[k] = (x[before] + 2 * x[k] + x[after]) / 4;
-            smooth_y[k] = (y[before] + 2 * y[k] + y[after]) / 4;
-            target_x += smooth_x[k] / static_cast<double>(count);
-            target_y += smooth_y[k] / static_cast<double>(count);
-        }
-        // A wobble is a small part of the view: a larger move would be a wrong guess.
-        const double limit_x = 0.2 * kHalfWidthPx, limit_y = 0.2 * kPictureHeightPx;
-        for (std::size_t k = 0; k < count; ++k) {
-            shift_x[k] = std::clamp(target_x - smooth_x[k], -limit_x, limit_x);
-            shift_y[k] = std::clamp(target_y - smooth_y[k], -limit_y, limit_y);
-        }
-    }
-
-    std::vector<Picture> pictures(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        Picture& picture = pictures[k];
-        picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
-        const int dx = static_cast<int>(std::lround(shift_x[k]));
-        const int dy = static_cast<int>(std::lround(shift_y[k]));
-        const Fitted& right = plan.kind == PairKind::kFlat ? views[k].first : views[k].second;
-        place(views[k].first, 0, dx, dy, picture);
-        place(right, 1, dx, dy, picture);
-    }
-    return pictures;
+    order_for_turn(plan, options, progress, views);
+    return composed_pictures(views, steadying_shifts(views), plan.kind);
 }
 
 }  // namespace carousel::frames

@@ -1,4 +1,4 @@
-// JPEG encoding of the frames: baseline JFIF 1.01, 96 dpi, quality chosen to fit a size band.
+// JPEG encoding of the pictures: baseline JFIF 1.01, 96 dpi, quality chosen to fit a size band.
 #pragma once
 
 #include <cstddef>
