@@ -428,11 +428,21 @@
     // ----- the program
 
     // What runs follows where the element is: near the viewport it loads; in view on a
-    // visible tab it runs; otherwise the program sleeps and the decoded pictures go back.
+    // visible tab it runs (its worker started the first time it is seen); otherwise the
+    // program sleeps and the decoded pictures go back.
     _update() {
       if (!this.isConnected) return;
-      if (this._near && !this._worker && !this._endedShown) this._startProgram();
       const running = this._inView && document.visibilityState !== "hidden";
+      if (this._near && !this._worker && !this._endedShown) {
+        // Near: the program and the pictures load. Its worker (a program of its own, with its
+        // memory) starts once the element is seen, or at once when eager.
+        if (this._inView || this.getAttribute("loading") === "eager") {
+          this._startProgram();
+        } else {
+          loadProgram();
+          this._fetchPictures();
+        }
+      }
       if (this._worker) {
         if (running !== this._running) this._worker.postMessage({ run: running });
         this._running = running;
