@@ -232,7 +232,7 @@
       this._applyAlt();
       this._applyControls();
       this._viewChanged();
-      this._picture0.src = this._pictureUrl(0);
+      this._showPicture0();
       this._near = this.getAttribute("loading") === "eager";
       this._inView = false;
       this._nearObserver = new IntersectionObserver((entries) => {
@@ -282,7 +282,7 @@
         this._endProgram();
         this._givePicturesBack();
         this._resetPictures();
-        this._picture0.src = this._pictureUrl(0);
+        this._showPicture0();
         this._update();
       }
     }
@@ -321,20 +321,36 @@
       this._picture0.hidden = false;
     }
 
-    // Fetches pictures 1 .. 23, in their order; the first decode starts after picture 0's.
+    // Picture 0 from the browser's own image pipeline, at once, while the program starts.
+    // `_picture0Painted` settles once it is on the screen (or did not load): the rest of the
+    // loading, the other pictures' fetches past picture 1 and every decode, waits for it, so
+    // that nothing takes the machine from picture 0's decoding and painting.
+    _showPicture0() {
+      const image = this._picture0;
+      image.src = this._pictureUrl(0);
+      this._picture0Painted = image.decode().catch(() => {}).then(() => new Promise((resolve) => {
+        // The frame after the one it was decoded for has been made.
+        requestAnimationFrame(() => setTimeout(resolve, 0));
+      }));
+    }
+
+    // Fetches pictures 1 .. 23, in their order: picture 1 at once (it follows picture 0 at the
+    // pace), the others once picture 0 is on the screen.
     _fetchPictures() {
       if (this._fetching) return;
       this._fetching = true;
       for (let i = 1; i < kFrameCount; i++) {
-        this._jpegs[i] = pictureBytes(this._pictureUrl(i));
+        const url = this._pictureUrl(i);
+        this._jpegs[i] = i === 1 ? pictureBytes(url) : this._picture0Painted.then(() => pictureBytes(url));
       }
       this._progressShown();
     }
 
-    // Decodes what is not decoded: picture 0 from the page's image, the others from their
-    // bytes, one at a time in their order (a picture decodes in about 10 ms, well within a
-    // picture time; two at once took both cores of a small machine from the page, which then
-    // heard of the program's pictures late), each told to the program when ready.
+    // Decodes what is not decoded, once picture 0 is on the screen: picture 0 from the page's
+    // image and picture 1 from its bytes together, then the others one at a time in their order
+    // (a picture decodes in about 10 ms, well within a picture time; more at once took both
+    // cores of a small machine from the page, which then heard of the program's pictures
+    // late), each told to the program when ready.
     _decodePictures() {
       if (this._decoding) return;
       const generation = this._generation;
@@ -346,17 +362,20 @@
         this._progressShown();
         if (ok && index === this._wanted) this._requestFrame();
       };
-      const first = this._bitmaps[0] ? Promise.resolve() : this._picture0.decode()
+      const decodePicture0 = () => (this._bitmaps[0] ? Promise.resolve() : this._picture0.decode()
         .then(() => createImageBitmap(this._picture0))
-        .then((bitmap) => { this._store(0, bitmap, generation); told(0, true); }, () => told(0, false));
-      let next = 1;
+        .then((bitmap) => { this._store(0, bitmap, generation); told(0, true); }, () => told(0, false)));
+      const decode = (index) => this._jpegs[index]
+        .then((blob) => (blob ? createImageBitmap(blob) : Promise.reject(new Error("not fetched"))))
+        .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false));
+      // Picture 0's and picture 1's together: the program shows picture 0 from the first, and
+      // picture 1 a picture time later.
+      const first = this._picture0Painted.then(() => Promise.all([decodePicture0(), this._bitmaps[1] ? null : decode(1)]));
+      let next = 2;
       const decodeInTurn = () => {
         while (next < kFrameCount && this._bitmaps[next]) next++;
         if (next >= kFrameCount || generation !== this._generation) return Promise.resolve();
-        const index = next++;
-        return this._jpegs[index].then((blob) => (blob ? createImageBitmap(blob) : Promise.reject(new Error("not fetched"))))
-          .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false))
-          .then(decodeInTurn);
+        return decode(next++).then(decodeInTurn);
       };
       first.then(decodeInTurn).then(() => {
         if (generation === this._generation) this._decoding = false;
@@ -409,11 +428,21 @@
     // ----- the program
 
     // What runs follows where the element is: near the viewport it loads; in view on a
-    // visible tab it runs; otherwise the program sleeps and the decoded pictures go back.
+    // visible tab it runs (its worker started the first time it is seen); otherwise the
+    // program sleeps and the decoded pictures go back.
     _update() {
       if (!this.isConnected) return;
-      if (this._near && !this._worker && !this._endedShown) this._startProgram();
       const running = this._inView && document.visibilityState !== "hidden";
+      if (this._near && !this._worker && !this._endedShown) {
+        // Near: the program and the pictures load. Its worker (a program of its own, with its
+        // memory) starts once the element is seen, or at once when eager.
+        if (this._inView || this.getAttribute("loading") === "eager") {
+          this._startProgram();
+        } else {
+          loadProgram();
+          this._fetchPictures();
+        }
+      }
       if (this._worker) {
         if (running !== this._running) this._worker.postMessage({ run: running });
         this._running = running;

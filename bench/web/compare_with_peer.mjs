@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 import { ReferenceFrames, framesDir, launchBrowser, ourRendererPids, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
-import { markTime, paintedFigures, paintedFrames, startTrace } from '../../tests/web/painted.mjs';
+import { markTime, paintedFigures, paintedFrames, rendererPidOf, startTrace } from '../../tests/web/painted.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '../../tests/web/node_modules');
@@ -118,7 +118,9 @@ async function tracedRun(browser, server, references, ms) {
 }
 
 // The page of six at `url` in a fresh context: the bytes served while it loads (8 s), the
-// renderer's private memory then, and the renderer's CPU time over the next 5 s.
+// private memory of the page's renderer process (with its workers) then, and its CPU time over
+// the next 5 s. Only the page's renderer counts: the browser's other renderers (its own
+// top-chrome pages, a spare one) work now and then on their own.
 async function sixRun(browser, server, url) {
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, deviceScaleFactor: 1 });
     const page = await context.newPage();
@@ -126,12 +128,13 @@ async function sixRun(browser, server, url) {
     await page.goto(url);
     await sleep(8000);
     const kib = (server.served() - before) / 1024;
-    const cpuBefore = rendererCpuMs();
+    const renderer = await rendererPidOf(page);
+    const cpuBefore = rendererCpuMs([renderer]);
     await sleep(5000);
-    const cpuMs = rendererCpuMs() - cpuBefore;
-    const memory = [...rendererPrivateMib().values()];
+    const cpuMs = rendererCpuMs([renderer]) - cpuBefore;
+    const rendererMib = rendererPrivateMib().get(renderer) ?? null;
     await context.close();
-    return { kib, rendererMib: memory.length ? Math.max(...memory) : null, cpuMs };
+    return { kib, rendererMib, cpuMs };
 }
 
 const references = new ReferenceFrames();

@@ -6,6 +6,7 @@
 // ones: a pass every (k + 1) x 100 ns, a core used throughout.
 // Usage: node bench/web/pace.mjs   (CAROUSEL_PAGE_DIR)
 import { launchBrowser, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
+import { rendererPidOf } from '../../tests/web/painted.mjs';
 
 const kMeasureMs = 4000;
 const server = await serve(pageDir);
@@ -23,15 +24,18 @@ try {
     });
     await page.goto(server.url);
     await page.waitForFunction(() => document.querySelector('carousel-turntable')._loaded, null, { timeout: 30000 });
+    // Only the page's renderer counts: the browser's other renderers work now and then on
+    // their own.
+    const renderer = [await rendererPidOf(page)];
     for (const [k, pointer] of [[1000000, null], [13300, [1023, 767]], [0, [0, 0]]]) {
         if (pointer) await page.mouse.move(...pointer);
         await sleep(1000);
         const mark = () => page.evaluate(() => window.painted.length);
         const from = await mark();
-        const cpuBefore = rendererCpuMs();
+        const cpuBefore = rendererCpuMs(renderer);
         const start = Date.now();
         await sleep(kMeasureMs);
-        const cpu = (rendererCpuMs() - cpuBefore) / (Date.now() - start);
+        const cpu = (rendererCpuMs(renderer) - cpuBefore) / (Date.now() - start);
         // Rates between the first and the last painted change of the window, on the page's clock.
         const window = await page.evaluate((i) => window.painted.slice(i), from);
         const [first, last] = [window[0], window.at(-1)];

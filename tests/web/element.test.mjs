@@ -13,8 +13,9 @@ import { after, before, describe, test } from 'node:test';
 
 import {
     CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, installCanvasReader,
-    kAreaHeight, kAreaWidth, packageFile, rendererCpuMs, serve, sleep, startBrowser, stepsBetween, wrap,
+    kAreaHeight, kAreaWidth, ourRendererPids, packageFile, rendererCpuMs, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
+import { rendererPidOf } from './painted.mjs';
 
 let site;       // the folder served: node_modules/, pictures/, views/ and the test pages
 let server;
@@ -370,22 +371,24 @@ describe('loading and running', () => {
     });
 
     test('an element out of view uses no CPU', async () => {
-        // The renderer's CPU time (with its workers' threads) over 5 s, from /proc, on a page
-        // whose element loaded and then lies far below the view, against the same page without
-        // the element.
+        // The CPU time of the page's renderer process (with its workers' threads) over 5 s, from
+        // /proc, on a page whose element loaded and then lies far below the view, against the
+        // same page without the element. Only the page's own renderer counts: the browser's
+        // other renderers (its top-chrome pages, a spare one) work now and then on their own.
         const cpuOver5s = async (name, ready) => {
+            let figures;
             await withPage(name, async (app) => {
                 await ready(app);
+                const renderer = await rendererPidOf(app.page);
+                const others = () => ourRendererPids().filter((pid) => pid !== renderer);
                 // What leaving the view set going (the pictures given back, then collected)
                 // settles first: a one-off cost of a few tens of ms over some seconds.
                 await sleep(6000);
-                const before = rendererCpuMs();
+                const before = { page: rendererCpuMs([renderer]), others: rendererCpuMs(others()) };
                 await sleep(5000);
-                const after = rendererCpuMs();
-                app.cpuMs = after - before;
-                cpuOver5s.last = after - before;
+                figures = { page: rendererCpuMs([renderer]) - before.page, others: rendererCpuMs(others()) - before.others };
             });
-            return cpuOver5s.last;
+            return figures;
         };
         const withElement = await cpuOver5s('far.html', async (app) => {
             // It loads while seen (told by its events: reading its canvas would leave garbage
@@ -397,10 +400,11 @@ describe('loading and running', () => {
             await app.page.evaluate(() => window.scrollTo(0, 0));
         });
         const without = await cpuOver5s('none.html', async () => {});
-        console.log(`renderer CPU over 5 s: ${withElement.toFixed(0)} ms with an element out of view, ` +
-            `${without.toFixed(0)} ms without it`);
+        console.log(`the page's renderer's CPU over 5 s: ${withElement.page} ms with an element out of view, ` +
+            `${without.page} ms without it (the browser's other renderers meanwhile: ${withElement.others} ms, ` +
+            `${without.others} ms)`);
         // One clock tick of /proc is 10 ms; an idle page costs a few ticks. A running program
         // would cost hundreds.
-        assert.ok(withElement <= without + 60, `${withElement.toFixed(0)} ms against ${without.toFixed(0)} ms`);
+        assert.ok(withElement.page <= without.page + 60, `${withElement.page} ms against ${without.page} ms`);
     });
 });

@@ -445,12 +445,13 @@ export function ourRendererPids() {
     return pids;
 }
 
-// CPU time (user + system, ms) of the renderer processes of the browser this process started,
-// from /proc.
-export function rendererCpuMs() {
+// CPU time (user + system, ms) of the renderer processes `pids` (default: every renderer of
+// the browser this process started), from /proc. A page's renderer process holds its workers'
+// threads too.
+export function rendererCpuMs(pids = ourRendererPids()) {
     const tick = 10;  // ms: USER_HZ is 100 on Linux
     let total = 0;
-    for (const pid of ourRendererPids()) {
+    for (const pid of pids) {
         try {
             const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
             const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');

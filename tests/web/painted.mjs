@@ -7,11 +7,12 @@ import { kAreaHeight, kAreaWidth, kFrameCount } from './harness.mjs';
 
 const kCategories = ['disabled-by-default-devtools.screenshot', 'blink.user_timing'];
 
-// Starts a trace of `page` (a playwright page): its screenshots and the navigation's start.
-// Resolves to a function that stops it and resolves to the trace's events.
-export async function startTrace(page) {
+// Starts a trace of `page` (a playwright page): its screenshots and the navigation's start, or
+// the trace `categories` given. Resolves to a function that stops it and resolves to the
+// trace's events.
+export async function startTrace(page, categories = kCategories) {
     const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Tracing.start', { categories: kCategories.join(','), transferMode: 'ReturnAsStream' });
+    await cdp.send('Tracing.start', { categories: categories.join(','), transferMode: 'ReturnAsStream' });
     return async () => {
         const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
         await cdp.send('Tracing.end');
@@ -27,6 +28,19 @@ export async function startTrace(page) {
         const parsed = JSON.parse(text);
         return Array.isArray(parsed) ? parsed : parsed.traceEvents;
     };
+}
+
+// The pid of the renderer process that runs `page` (a playwright page in Chromium), from a
+// trace of a mark the page makes. Chromium runs other renderers beside the page's (the
+// browser's own top-chrome pages, a spare one, other tabs), whose work is not the page's.
+export async function rendererPidOf(page) {
+    const stop = await startTrace(page, ['blink.user_timing']);
+    const mark = 'carousel: which renderer';
+    await page.evaluate((name) => performance.mark(name), mark);
+    const events = await stop();
+    const pid = events.find((e) => e.name === mark)?.pid;
+    if (pid === undefined) throw new Error('the trace shows no renderer for the page');
+    return pid;
 }
 
 // The points of a decoded screenshot (binary PPM) that match the reference grid of the 1024 x
