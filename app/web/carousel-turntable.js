@@ -287,9 +287,17 @@
       }
     }
 
+    // The element's accessible name is its alt; a name it took from an alt that is gone goes
+    // too (a label the page set itself stays).
     _applyAlt() {
       const alt = this.getAttribute("alt");
-      if (alt !== null) this.setAttribute("aria-label", alt);
+      if (alt !== null) {
+        this.setAttribute("aria-label", alt);
+        this._labelFromAlt = true;
+      } else if (this._labelFromAlt) {
+        this.removeAttribute("aria-label");
+        this._labelFromAlt = false;
+      }
     }
 
     _applyControls() { this._control.hidden = this.getAttribute("controls") === "none"; }

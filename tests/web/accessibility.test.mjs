@@ -1,8 +1,8 @@
 // The element as screen readers and keyboards meet it, read from Chromium's accessibility tree
 // (DevTools' Accessibility.getFullAXTree), not from the DOM's attributes: an image named by its
-// `alt`, holding the view control, which Tab reaches after the element, which has a name, and
-// whose choices are named; choosing one with the arrow keys changes the view Chromium paints
-// (judged on a lossless screenshot). Run by scripts/test-web.sh.
+// `alt` (and by nothing once the alt is gone), holding the view control, which Tab reaches after
+// the element, which has a name, and whose choices are named; choosing one with the arrow keys
+// changes the view Chromium paints (judged on a lossless screenshot). Run by scripts/test-web.sh.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -127,6 +127,12 @@ describe('for screen readers and keyboards', () => {
                 }
             }
             assert.deepEqual(focused(tree), ['combobox "Stereo view"'], 'the control keeps the focus');
+
+            // Without its alt the element no longer carries the alt's name.
+            await page.evaluate(() => document.querySelector('carousel-turntable').removeAttribute('alt'));
+            tree = await accessibilityTree(cdp);
+            assert.deepEqual(descendants(tree).filter((node) => node.name === kAlt).map((node) => node.role), [],
+                'nodes still named by the removed alt');
         } finally {
             await context.close();
         }
