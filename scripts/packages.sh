@@ -1,5 +1,6 @@
 # Debian packages the project needs, and functions that install the missing ones.
-# Sourced by run.sh, test.sh and the per-platform scripts, which keep their own package lists.
+# Sourced by run.sh, test.sh and the per-platform scripts, which keep their own package lists
+# (those that test.sh also installs ahead are here).
 
 # To build and run the program.
 BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev zlib1g-dev)
@@ -13,6 +14,17 @@ FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev
     libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev)
 # To test it on real model files, and to measure it beside f3d (on a private Xvfb).
 FRAMES_TEST_PACKAGES=(assimp-testmodels f3d xvfb xauth x11-utils)
+# The program on Debian's own desktops (scripts/test-desktops.sh): the window managers and the
+# Wayland compositors, and what the program needs on Wayland without a GPU: Mesa's EGL and its
+# software renderer. xfwm4 reads its settings over a session bus, which it starts through
+# dbus-launch (dbus-x11). GNOME's and KDE's window managers and compositors: mutter (X and
+# Wayland), kwin-x11 and kwin-wayland (about 225 packages, 110 MB, on top of the others).
+DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11 mutter
+    kwin-x11 kwin-wayland)
+# The browser stage (scripts/test-web.sh): chromium and firefox-esr for the tests, djpeg to
+# decode the reference pictures and the browser's screenshots (cjpeg to code the tests' own
+# pictures); node and npm drive them (installed with the browsers where no npm is on the PATH).
+WEB_TEST_PACKAGES=(chromium firefox-esr libjpeg-turbo-progs)
 
 # The pictures a build takes, from the environment, as CMake arguments in FRAMES_CMAKE_ARGS:
 # CAROUSEL_FRAMES_DIR (24 ready pictures; default app/frames), or CAROUSEL_FRAMES_FROM (a model
@@ -50,9 +62,12 @@ as_root() {
     if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
 }
 
-# Waits for another apt or dpkg to finish instead of failing on its lock.
+# Waits for another apt or dpkg to finish instead of failing on its lock. Our own runs also take
+# turns on a lock of ours: the test command installs ahead in the background while a stage may
+# install, and `apt-get update` fails at once on the lock of apt's lists.
 apt_get() {
-    DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 "$@"
+    DEBIAN_FRONTEND=noninteractive as_root flock /var/lib/apt/carousel.lock \
+        apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
 
 install_packages() {

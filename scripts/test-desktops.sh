@@ -7,12 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-# The environments, and what the program needs on Wayland without a GPU: Mesa's EGL and its
-# software renderer. xfwm4 reads its settings over a session bus, which it starts through
-# dbus-launch (dbus-x11). GNOME's and KDE's window managers and compositors: mutter (X and
-# Wayland), kwin-x11 and kwin-wayland (about 225 packages, 110 MB, on top of the others).
-DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11 mutter
-    kwin-x11 kwin-wayland)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
 
 build_linux_sdl2

@@ -11,9 +11,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-# chromium and firefox-esr for the tests, djpeg to decode the reference pictures and the
-# browser's screenshots (cjpeg to code the tests' own pictures), node and npm to drive them.
-WEB_TEST_PACKAGES=(chromium firefox-esr libjpeg-turbo-progs)
 install_packages "${WEB_TEST_PACKAGES[@]}"
 if ! command -v npm >/dev/null; then install_packages nodejs npm; fi
 

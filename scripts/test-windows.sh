@@ -5,6 +5,8 @@
 # photos with carousel-frames --program=windows from that carousel.exe, which must carry the
 # pictures made (tests/build/frames_from_cross_test.sh).
 # Fails when a test fails.
+# Usage: test-windows.sh [--build-only]   (--build-only: installs and builds what the tests need,
+# and runs none; the test command runs it ahead, in the background)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -14,7 +16,16 @@ install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES
 started=$SECONDS
 bash scripts/windows.sh
 windows_build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
+exe=$windows_build/app/carousel.exe
+# The Linux side of the tests under Wine: the window tests, which drive carousel.exe on Xvfb,
+# and carousel-frames with the icon maker, which make a .exe of their own from it.
+host_build=build/wine-host
+cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+    -DCAROUSEL_WINDOWS_EXE="$PWD/$exe"
+cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests carousel-frames \
+    make_icon
 echo "== windows: build $((SECONDS - started)) s"
+[ "${1:-}" = --build-only ] && exit 0
 
 # The Wine prefix scripts/windows.sh made afresh for this run in the build folder (not shared
 # with another clone's runs: see there), and one Wine server for it, ended whatever happens.
@@ -33,7 +44,6 @@ wineserver -p
 cmake/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
 
 echo "== windows: what carousel.exe is made of"
-exe=$windows_build/app/carousel.exe
 problems=0
 check() {  # check WHAT COMMAND...: runs COMMAND, says WHAT failed if it does
     local what=$1
@@ -72,15 +82,10 @@ echo "== windows: the pause under Wine"
 cmake/wine-run.sh "$windows_build/bench/pause_bench.exe"
 
 echo "== windows: carousel.exe under Wine on Xvfb"
-host_build=build/wine-host
-cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-    -DCAROUSEL_WINDOWS_EXE="$PWD/$windows_build/app/carousel.exe"
-cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests
 # Each test runs once: a test that fails now and then is a fault to find, not to run again.
 ctest --test-dir "$host_build" --output-on-failure -L wine
 
 echo "== windows: a .exe made by carousel-frames --program=windows"
-cmake --build "$host_build" -j"$(nproc)" --target carousel-frames make_icon
 bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
 
 echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"

@@ -5,6 +5,8 @@
 # starts, each platform's own stage, the .deb alone on a clean Debian root, and the benchmarks.
 # The window tests start their own Xvfb servers. Each stage installs what it uses, so any of
 # them also runs alone; the time of each is printed at the end, also when one fails.
+# What the later stages build and install is made ahead, in the background, while the window
+# tests of the earlier stages mostly wait on their timers (see "Made ahead" below).
 # CAROUSEL_SOAK_SECONDS sets the soak's length (default 60), CAROUSEL_STORM_STARTS the storm's
 # (default 300).
 set -euo pipefail
@@ -39,8 +41,64 @@ print_stage_times() {
         printf '%-44s %6d s\n' "${stage_names[$i]}" "${stage_times[$i]}"
     done
     printf '%-44s %6d s\n' total "$((SECONDS - all_started))"
+    print_made_ahead
+    end_made_ahead
 }
 trap print_stage_times EXIT
+
+# Made ahead: the clang++ and sanitizer builds, the desktops' packages, the Windows and web
+# viewers (with their packages and libraries) and the Debian package are built in the background
+# in this order, one after another, by the same commands their stages run. They run at idle
+# priority (SCHED_IDLE): a CPU goes to them only when nothing else wants it, so the tests in the
+# foreground keep their timing. A stage waits for its part (await_ahead) and then runs its own
+# commands, which find the work done. Each part's output goes to build/ahead/PART.log.
+ahead_dir=build/ahead
+ahead_pid=
+# run_ahead PART COMMAND...: runs COMMAND, and records its status and time for await_ahead.
+run_ahead() {
+    local part=$1 started=$SECONDS status=0
+    shift
+    "$@" >"$ahead_dir/$part.log" 2>&1 </dev/null || status=$?
+    echo "$status $((SECONDS - started))" >"$ahead_dir/$part.status"
+    return "$status"
+}
+# await_ahead PART: waits until PART is made; fails, with the end of its log, when it failed or
+# was not made.
+await_ahead() {
+    local part=$1 status seconds
+    while [ ! -f "$ahead_dir/$part.status" ]; do
+        if ! kill -0 "$ahead_pid" 2>/dev/null; then
+            echo "FAILED: $part was not made ahead: an earlier part failed (see $ahead_dir)" >&2
+            return 1
+        fi
+        sleep 1
+    done
+    read -r status seconds <"$ahead_dir/$part.status"
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$ahead_dir/$part.log" >&2
+        echo "FAILED: $part, made ahead (status $status; log: $ahead_dir/$part.log)" >&2
+        return 1
+    fi
+    echo "(made ahead in $seconds s)"
+}
+print_made_ahead() {
+    local part status seconds
+    [ -d "$ahead_dir" ] || return 0
+    echo "== made ahead, in the background at idle priority"
+    for part in clang++ sanitizers desktops Windows web "Debian package"; do
+        if [ -f "$ahead_dir/$part.status" ]; then
+            read -r status seconds <"$ahead_dir/$part.status"
+            printf '%-44s %6d s%s\n' "$part" "$seconds" "$([ "$status" -eq 0 ] || echo " (FAILED)")"
+        fi
+    done
+}
+# Ends the builds ahead if they still run (a stage failed): their whole process group, and the
+# Wine server the Windows build may have left.
+end_made_ahead() {
+    [ -n "$ahead_pid" ] || return 0
+    kill -- -"$ahead_pid" 2>/dev/null || true
+    WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
+}
 
 stage "packages"
 # FRAMES_PACKAGES: carousel-frames and its tests (photos, the command, the bounded fuzz run of
@@ -51,20 +109,60 @@ stage "SDL2 for Linux"
 build_linux_sdl2
 
 jobs=$(nproc)
+version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The Debian package takes copies of the Windows and web viewers made ahead, as they are: their
+# own stages build them again in place (up to date, but the package folder is made anew) while
+# the package is built.
+viewers=$ahead_dir/viewers
+
+# build_with COMPILER: configures and builds build/COMPILER (the whole project).
+build_with() {
+    cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+        -DCMAKE_CXX_COMPILER="$1" -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" &&
+        cmake --build "build/$1" -j"$jobs"
+}
+# The core, the app's unit tests and the program under AddressSanitizer and UBSan.
+build_sanitized() {
+    cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
+        -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" &&
+        cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
+}
+build_windows() {
+    bash scripts/test-windows.sh --build-only && mkdir -p "$viewers" &&
+        cp "build/windows/package/carousel-$version-windows-x86_64/carousel.exe" "$viewers/"
+}
+build_web() {
+    install_packages "${WEB_TEST_PACKAGES[@]}" &&
+        { command -v npm >/dev/null || install_packages nodejs npm; } &&
+        bash scripts/web.sh && rm -rf "$viewers/web" && cp -r build/web/page "$viewers/web"
+}
+build_debian_package() {
+    CAROUSEL_WINDOWS_VIEWER=$viewers/carousel.exe CAROUSEL_WEB_VIEWER=$viewers/web bash scripts/debian.sh
+}
+made_ahead() {
+    run_ahead clang++ build_with clang++ &&
+        run_ahead sanitizers build_sanitized &&
+        run_ahead desktops install_packages "${DESKTOP_PACKAGES[@]}" &&
+        run_ahead Windows build_windows &&
+        run_ahead web build_web &&
+        run_ahead "Debian package" build_debian_package
+}
+rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"
+set -m  # the builds ahead in a process group of their own, so that they can all be ended
+(chrt --idle --pid 0 "$BASHPID" && made_ahead) &
+ahead_pid=$!
+set +m
 
 for compiler in g++ clang++; do
-    dir=build/$compiler
     stage "$compiler: build and test"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
-    cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" --output-on-failure -LE soak
+    [ "$compiler" = g++ ] || await_ahead "$compiler"
+    build_with "$compiler"
+    ctest --test-dir "build/$compiler" --output-on-failure -LE soak
 done
 
 stage "sanitizers: core and app unit tests, and a session of the program"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
-    -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
-cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
+await_ahead sanitizers
+build_sanitized
 ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
 
 stage "soak"
@@ -74,18 +172,20 @@ ctest --test-dir build/g++ --output-on-failure -L soak
 stage "start storm"
 bash scripts/start-storm.sh build/g++ "${CAROUSEL_STORM_STARTS:-300}"
 stage "desktop matrix"
+await_ahead desktops
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
 # The Windows and web stages make ready programs with the g++ build's carousel-frames, from the
 # viewers they built; the Debian package takes those viewers as they are: none is built twice.
 export CAROUSEL_FRAMES_COMMAND=$PWD/build/g++/tools/frames/carousel-frames
-version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 stage "Windows"
+await_ahead Windows
 bash scripts/test-windows.sh  # Windows under Wine
 stage "web"
+await_ahead web
 bash scripts/test-web.sh  # the page in headless Chromium
 stage "Debian package"
-CAROUSEL_WINDOWS_VIEWER=build/windows/package/carousel-$version-windows-x86_64/carousel.exe \
-    CAROUSEL_WEB_VIEWER=build/web/page bash scripts/test-debian.sh
+await_ahead "Debian package"
+CAROUSEL_WINDOWS_VIEWER=$viewers/carousel.exe CAROUSEL_WEB_VIEWER=$viewers/web bash scripts/test-debian.sh
 stage "clean root with only the .deb"
 bash scripts/test-clean-root.sh "dist/carousel_${version}_amd64.deb"  # no compiler there
 
