@@ -12,8 +12,12 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-tu
 # (a tool of the build machine, built natively also for the cross builds), and to fuzz it.
 FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev libvips-dev
     libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev)
-# To test it on real model files, and to measure it beside f3d (on a private Xvfb).
-FRAMES_TEST_PACKAGES=(assimp-testmodels f3d xvfb xauth x11-utils)
+# To test it on real model files.
+FRAMES_TEST_PACKAGES=(assimp-testmodels xvfb xauth x11-utils)
+# The peers the benchmarks measure beside: f3d renders the model benchmark's views (on a private
+# Xvfb); feh is the viewer the start-up is timed against, dbus-daemon gives it a session bus, and
+# dbus-x11 is what would start one on the display where none runs (it must not happen).
+BENCH_PACKAGES=(f3d feh dbus-daemon dbus-x11 xvfb xauth x11-utils)
 # The program on Debian's own desktops (scripts/test-desktops.sh): the window managers and the
 # Wayland compositors, and what the program needs on Wayland without a GPU: Mesa's EGL and its
 # software renderer. xfwm4 reads its settings over a session bus, which it starts through

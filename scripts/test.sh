@@ -47,9 +47,9 @@ print_stage_times() {
 trap print_stage_times EXIT
 
 # Made ahead: the clang++ and sanitizer builds, the desktops' packages, the Windows and web
-# viewers (with their packages and libraries) and the Debian package are built in the background
-# in this order, one after another, by the same commands their stages run. They run at idle
-# priority (SCHED_IDLE): a CPU goes to them only when nothing else wants it, so the tests in the
+# viewers (with their packages and libraries), the Debian package and the benchmarks' peers are
+# built and installed in the background in this order, one after another, by the same commands
+# their stages run. They run at idle priority (SCHED_IDLE): a CPU goes to them only when nothing else wants it, so the tests in the
 # foreground keep their timing. A stage waits for its part (await_ahead) and then runs its own
 # commands, which find the work done. Each part's output goes to build/ahead/PART.log.
 ahead_dir=build/ahead
@@ -85,7 +85,7 @@ print_made_ahead() {
     local part status seconds
     [ -d "$ahead_dir" ] || return 0
     echo "== made ahead, in the background at idle priority"
-    for part in clang++ sanitizers desktops Windows web "Debian package"; do
+    for part in clang++ sanitizers desktops Windows web "Debian package" "benchmarks' packages"; do
         if [ -f "$ahead_dir/$part.status" ]; then
             read -r status seconds <"$ahead_dir/$part.status"
             printf '%-44s %6d s%s\n' "$part" "$seconds" "$([ "$status" -eq 0 ] || echo " (FAILED)")"
@@ -145,7 +145,8 @@ made_ahead() {
         run_ahead desktops install_packages "${DESKTOP_PACKAGES[@]}" &&
         run_ahead Windows build_windows &&
         run_ahead web build_web &&
-        run_ahead "Debian package" build_debian_package
+        run_ahead "Debian package" build_debian_package &&
+        run_ahead "benchmarks' packages" install_packages "${BENCH_PACKAGES[@]}"
 }
 rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"
 set -m  # the builds ahead in a process group of their own, so that they can all be ended
@@ -190,9 +191,8 @@ stage "clean root with only the .deb"
 bash scripts/test-clean-root.sh "dist/carousel_${version}_amd64.deb"  # no compiler there
 
 stage "benchmarks"
-# feh is the viewer the start-up is timed against; dbus-daemon gives it a session bus, and
-# dbus-x11 is what would start one on the display where none runs (it must not happen).
-install_packages feh dbus-daemon dbus-x11
+await_ahead "benchmarks' packages"
+install_packages "${BENCH_PACKAGES[@]}"
 build/g++/bench/pause_bench
 build/g++/bench/window/decode_bench
 build/g++/bench/window/startup_bench
