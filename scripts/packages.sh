@@ -25,6 +25,16 @@ BENCH_PACKAGES=(f3d feh dbus-daemon dbus-x11 xvfb xauth x11-utils)
 # Wayland), kwin-x11 and kwin-wayland (about 225 packages, 110 MB, on top of the others).
 DESKTOP_PACKAGES=(openbox fluxbox xfwm4 icewm weston libegl-mesa0 libgl1-mesa-dri dbus-x11 mutter
     kwin-x11 kwin-wayland)
+# The Windows program (scripts/windows.sh): the cross compiler, nasm for libjpeg-turbo's SIMD
+# code, Wine to run what the build makes, zip for the package. Its tests under Wine
+# (scripts/test-windows.sh) read its icon with icoutils and its zip with unzip.
+WINDOWS_PACKAGES=(cmake make pkg-config dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    nasm wine wine64 zip)
+WINDOWS_TEST_PACKAGES=(icoutils unzip)
+# The web program (scripts/web.sh): Debian's emscripten 3.1.6 with its own clang, lld and
+# binaryen (node runs its tools); the build machine's compiler and TurboJPEG check the pictures
+# before they are built in.
+WEB_BUILD_PACKAGES=(emscripten cmake make g++ libturbojpeg0-dev)
 # The browser stage (scripts/test-web.sh): chromium and firefox-esr for the tests, djpeg to
 # decode the reference pictures and the browser's screenshots (cjpeg to code the tests' own
 # pictures); node and npm drive them (installed with the browsers where no npm is on the PATH).

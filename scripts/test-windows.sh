@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 # FRAMES_PACKAGES: carousel-frames, which makes a .exe of its own from the one built here.
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" icoutils unzip
+install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" \
+    "${WINDOWS_TEST_PACKAGES[@]}"
 
 started=$SECONDS
 bash scripts/windows.sh

@@ -46,14 +46,17 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
-# Made ahead: the clang++ and sanitizer builds, the desktops' packages, the Windows and web
-# viewers (with their packages and libraries), the Debian package and the benchmarks' peers are
-# built and installed in the background in this order, one after another, by the same commands
-# their stages run. They run at idle priority (SCHED_IDLE): a CPU goes to them only when nothing else wants it, so the tests in the
-# foreground keep their timing. A stage waits for its part (await_ahead) and then runs its own
+# Made ahead: what the later stages install and build is made in the background, by the same
+# commands their stages run, at idle priority (SCHED_IDLE: a CPU goes to it only when nothing
+# else wants it, so the tests in the foreground keep their timing). Two lanes, each one part
+# after another: the packages of the desktops, Windows, the web and the benchmarks' peers (mostly
+# downloading and unpacking), and the builds: clang++, the sanitizers, the Windows and web
+# viewers, the Debian package. A stage waits for its part (await_ahead) and then runs its own
 # commands, which find the work done. Each part's output goes to build/ahead/PART.log.
 ahead_dir=build/ahead
-ahead_pid=
+ahead_parts=("desktops' packages" "Windows' packages" "web's packages" "benchmarks' packages"
+    clang++ sanitizers Windows web "Debian package")
+ahead_pids=()
 # run_ahead PART COMMAND...: runs COMMAND, and records its status and time for await_ahead.
 run_ahead() {
     local part=$1 started=$SECONDS status=0
@@ -62,12 +65,28 @@ run_ahead() {
     echo "$status $((SECONDS - started))" >"$ahead_dir/$part.status"
     return "$status"
 }
+# start_ahead LANE: runs the function LANE in the background at idle priority, in a process
+# group of its own, so that it can be ended whole.
+start_ahead() {
+    set -m
+    (chrt --idle --pid 0 "$BASHPID" && "$1") &
+    ahead_pids+=($!)
+    set +m
+}
+# True while a lane still runs.
+ahead_running() {
+    local pid
+    for pid in "${ahead_pids[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then return 0; fi
+    done
+    return 1
+}
 # await_ahead PART: waits until PART is made; fails, with the end of its log, when it failed or
 # was not made.
 await_ahead() {
     local part=$1 status seconds
     while [ ! -f "$ahead_dir/$part.status" ]; do
-        if ! kill -0 "$ahead_pid" 2>/dev/null; then
+        if ! ahead_running; then
             echo "FAILED: $part was not made ahead: an earlier part failed (see $ahead_dir)" >&2
             return 1
         fi
@@ -79,25 +98,25 @@ await_ahead() {
         echo "FAILED: $part, made ahead (status $status; log: $ahead_dir/$part.log)" >&2
         return 1
     fi
-    echo "(made ahead in $seconds s)"
+    echo "($part made ahead in $seconds s)"
 }
 print_made_ahead() {
     local part status seconds
     [ -d "$ahead_dir" ] || return 0
     echo "== made ahead, in the background at idle priority"
-    for part in clang++ sanitizers desktops Windows web "Debian package" "benchmarks' packages"; do
+    for part in "${ahead_parts[@]}"; do
         if [ -f "$ahead_dir/$part.status" ]; then
             read -r status seconds <"$ahead_dir/$part.status"
             printf '%-44s %6d s%s\n' "$part" "$seconds" "$([ "$status" -eq 0 ] || echo " (FAILED)")"
         fi
     done
 }
-# Ends the builds ahead if they still run (a stage failed): their whole process group, and the
-# Wine server the Windows build may have left.
+# Ends what still runs ahead (a stage failed): each lane's whole process group, and the Wine
+# server the Windows build may have left.
 end_made_ahead() {
-    [ -n "$ahead_pid" ] || return 0
-    kill -- -"$ahead_pid" 2>/dev/null || true
-    WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
+    local pid
+    for pid in "${ahead_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+    [ ${#ahead_pids[@]} -eq 0 ] || WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
 }
 
 stage "packages"
@@ -105,8 +124,22 @@ stage "packages"
 # the clang++ stage) run in the g++ and clang++ stages' ctest.
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES[@]}" \
     "${FRAMES_TEST_PACKAGES[@]}"
+
 stage "SDL2 for Linux"
-build_linux_sdl2
+build_linux_sdl2  # before anything runs ahead: it may update apt's lists, which waits for them
+
+rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"
+packages_ahead() {
+    run_ahead "desktops' packages" install_packages "${DESKTOP_PACKAGES[@]}" &&
+        run_ahead "Windows' packages" install_packages "${WINDOWS_PACKAGES[@]}" \
+            "${WINDOWS_TEST_PACKAGES[@]}" &&
+        run_ahead "web's packages" install_web_packages &&
+        run_ahead "benchmarks' packages" install_packages "${BENCH_PACKAGES[@]}"
+}
+install_web_packages() {
+    install_packages "${WEB_BUILD_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}" &&
+        { command -v npm >/dev/null || install_packages nodejs npm; }
+}
 
 jobs=$(nproc)
 version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -132,27 +165,20 @@ build_windows() {
         cp "build/windows/package/carousel-$version-windows-x86_64/carousel.exe" "$viewers/"
 }
 build_web() {
-    install_packages "${WEB_TEST_PACKAGES[@]}" &&
-        { command -v npm >/dev/null || install_packages nodejs npm; } &&
-        bash scripts/web.sh && rm -rf "$viewers/web" && cp -r build/web/page "$viewers/web"
+    bash scripts/web.sh && rm -rf "$viewers/web" && cp -r build/web/page "$viewers/web"
 }
 build_debian_package() {
     CAROUSEL_WINDOWS_VIEWER=$viewers/carousel.exe CAROUSEL_WEB_VIEWER=$viewers/web bash scripts/debian.sh
 }
-made_ahead() {
+builds_ahead() {
     run_ahead clang++ build_with clang++ &&
         run_ahead sanitizers build_sanitized &&
-        run_ahead desktops install_packages "${DESKTOP_PACKAGES[@]}" &&
         run_ahead Windows build_windows &&
         run_ahead web build_web &&
-        run_ahead "Debian package" build_debian_package &&
-        run_ahead "benchmarks' packages" install_packages "${BENCH_PACKAGES[@]}"
+        run_ahead "Debian package" build_debian_package
 }
-rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"
-set -m  # the builds ahead in a process group of their own, so that they can all be ended
-(chrt --idle --pid 0 "$BASHPID" && made_ahead) &
-ahead_pid=$!
-set +m
+start_ahead packages_ahead
+start_ahead builds_ahead
 
 for compiler in g++ clang++; do
     stage "$compiler: build and test"
@@ -173,7 +199,7 @@ ctest --test-dir build/g++ --output-on-failure -L soak
 stage "start storm"
 bash scripts/start-storm.sh build/g++ "${CAROUSEL_STORM_STARTS:-300}"
 stage "desktop matrix"
-await_ahead desktops
+await_ahead "desktops' packages"
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
 # The Windows and web stages make ready programs with the g++ build's carousel-frames, from the
 # viewers they built; the Debian package takes those viewers as they are: none is built twice.
@@ -182,6 +208,7 @@ stage "Windows"
 await_ahead Windows
 bash scripts/test-windows.sh  # Windows under Wine
 stage "web"
+await_ahead "web's packages"
 await_ahead web
 bash scripts/test-web.sh  # the page in headless Chromium
 stage "Debian package"

@@ -13,9 +13,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-# Debian's emscripten 3.1.6 with its own clang, lld and binaryen (node runs its tools); the
-# build machine's compiler and TurboJPEG check the pictures before they are built in.
-WEB_BUILD_PACKAGES=(emscripten cmake make g++ libturbojpeg0-dev)
 install_packages "${WEB_BUILD_PACKAGES[@]}"
 if ! command -v npm >/dev/null; then install_packages npm; fi
 

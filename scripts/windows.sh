@@ -11,8 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-WINDOWS_PACKAGES=(cmake make pkg-config dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    nasm wine wine64 zip)
 install_packages "${WINDOWS_PACKAGES[@]}"
 
 deps=$CAROUSEL_DEPS_DIR/mingw64
