@@ -19,12 +19,16 @@ bash scripts/windows.sh
 windows_build=${CAROUSEL_WINDOWS_BUILD:-build/windows}
 exe=$windows_build/app/carousel.exe
 # The Linux side of the tests under Wine: the window tests, which drive carousel.exe on Xvfb,
-# and carousel-frames with the icon maker, which make a .exe of their own from it.
+# and carousel-frames with the icon maker, which make a .exe of their own from it. Those two
+# come from CAROUSEL_FRAMES_BUILD, a native build of this clone that has them (the test
+# command's g++ build), or else are built here.
 host_build=build/wine-host
+frames_build=${CAROUSEL_FRAMES_BUILD:-$host_build}
+host_targets=(wine_window_tests wine_pump_tests)
+[ -n "${CAROUSEL_FRAMES_BUILD:-}" ] || host_targets+=(carousel-frames make_icon)
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
     -DCAROUSEL_WINDOWS_EXE="$PWD/$exe"
-cmake --build "$host_build" -j"$(nproc)" --target wine_window_tests wine_pump_tests carousel-frames \
-    make_icon
+cmake --build "$host_build" -j"$(nproc)" --target "${host_targets[@]}"
 echo "== windows: build $((SECONDS - started)) s"
 [ "${1:-}" = --build-only ] && exit 0
 
@@ -87,9 +91,9 @@ echo "== windows: carousel.exe under Wine on Xvfb"
 ctest --test-dir "$host_build" --output-on-failure -L wine
 
 echo "== windows: a .exe made by carousel-frames --program=windows"
-bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe"
+bash tests/wine/made_exe_test.sh "$host_build" "$exe" "$host_build/made_exe" "$frames_build"
 
 echo "== windows: a ready carousel.exe made from photos (carousel-frames --program=windows)"
-CAROUSEL_FRAMES_COMMAND=${CAROUSEL_FRAMES_COMMAND:-$PWD/$host_build/tools/frames/carousel-frames} \
+CAROUSEL_FRAMES_COMMAND=${CAROUSEL_FRAMES_COMMAND:-$(realpath "$frames_build")/tools/frames/carousel-frames} \
     bash tests/build/frames_from_cross_test.sh windows build/windows-program
 echo "== windows: all done in $((SECONDS - started)) s"

@@ -177,6 +177,9 @@ builds_ahead() {
         run_ahead web build_web &&
         run_ahead "Debian package" build_debian_package
 }
+# The Wine tests' .exe of their own is made by the g++ build's carousel-frames and icon maker
+# (built by then), so the Windows part builds neither again.
+export CAROUSEL_FRAMES_BUILD=$PWD/build/g++
 start_ahead packages_ahead
 start_ahead builds_ahead
 

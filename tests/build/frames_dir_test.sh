@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures a small project that runs the picture check on good and broken folders of pictures:
 # a good folder passes; each broken one fails the configure step with a message that names the
-# faulty file and what is wrong with it.
+# faulty file and what is wrong with it. One build folder takes each folder in turn, as when a
+# user changes CAROUSEL_FRAMES_DIR: each is checked anew (the check is compiled only once).
 # Usage: frames_dir_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
 source_dir=$1
@@ -22,7 +23,6 @@ cp -r "$source_dir/app/frames" "$work/good"
 
 failures=0
 configure() {  # configure FOLDER: prints the output, returns cmake's status
-    rm -rf "$work/build"
     cmake -S "$work" -B "$work/build" -DCAROUSEL_FRAMES_DIR="$1" 2>&1
 }
 
@@ -51,6 +51,11 @@ wrong size|cp ../wrong_size.jpg Image12.jpg|Image12.jpg|800 x 600
 extra picture|cp Image1.jpg Image25.jpg|Image25.jpg|is not one of Image1.jpg
 wrong case|mv Image2.jpg image2.jpg|image2.jpg|is not one of Image1.jpg
 CASES
+
+# After the broken ones, the good folder passes again: a failed check is not kept.
+if ! output=$(configure "$work/good"); then
+    echo "FAIL: the good folder was rejected after a broken one:"; echo "$output"; failures=$((failures + 1))
+fi
 
 rm -rf "$work"
 echo "$failures failed"

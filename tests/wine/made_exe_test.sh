@@ -4,10 +4,12 @@
 # is the icon make_icon makes from the new first picture; its PE checksum as objdump reads it is
 # what the file sums to; and under Wine (the Wine server of scripts/test-windows.sh) it shows
 # its own pictures, each painted as its JPEG decodes.
-# Usage: made_exe_test.sh HOST_BUILD_DIR CAROUSEL_EXE WORK_DIR
-#   HOST_BUILD_DIR: the native build with carousel-frames, make_icon and wine_window_tests.
+# Usage: made_exe_test.sh HOST_BUILD_DIR CAROUSEL_EXE WORK_DIR [FRAMES_BUILD_DIR]
+#   HOST_BUILD_DIR: the native build with wine_window_tests;
+#   FRAMES_BUILD_DIR: the native build with carousel-frames and make_icon (default HOST_BUILD_DIR).
 set -uo pipefail
 host=$(cd "$1" && pwd)
+frames_build=$(cd "${4:-$1}" && pwd)
 exe=$(realpath "$2")
 work=$3
 rm -rf "$work" && mkdir -p "$work/photos" "$work/viewers"
@@ -19,14 +21,14 @@ for i in $(seq 1 24); do
     convert -size 640x480 xc:"hsl($((i * 15)),60%,35%)" -fill 'rgb(240,230,200)' \
         -draw "circle $((100 + 18 * i)),240 $((160 + 18 * i)),240" "$work/photos/photo-$i.jpg"
 done
-"$host/tools/frames/carousel-frames" "$work/photos" "$work/pictures" 2>/dev/null ||
+"$frames_build/tools/frames/carousel-frames" "$work/photos" "$work/pictures" 2>/dev/null ||
     { echo "FAIL: no pictures from the photos"; exit 1; }
 ln -s "$exe" "$work/viewers/carousel.exe"
 started=$SECONDS
-"$host/tools/frames/carousel-frames" --program=windows --viewers="$work/viewers" \
+"$frames_build/tools/frames/carousel-frames" --program=windows --viewers="$work/viewers" \
     "$work/pictures" "$work/my-turntable.exe" || { echo "FAIL: --program=windows"; exit 1; }
 echo "made $work/my-turntable.exe in $((SECONDS - started)) s"
-"$host/tools/frames/carousel-frames" --program=windows --viewers="$work/viewers" \
+"$frames_build/tools/frames/carousel-frames" --program=windows --viewers="$work/viewers" \
     "$work/pictures" "$work/again.exe" && cmp -s "$work/my-turntable.exe" "$work/again.exe" ||
     fail "making the same .exe twice gives other bytes"
 [ "$(stat -c %s "$work/my-turntable.exe")" = "$(stat -c %s "$exe")" ] || fail "the .exe changed its size"
@@ -34,7 +36,7 @@ echo "made $work/my-turntable.exe in $((SECONDS - started)) s"
 # The icon: the images of the group icon read back from the program are those of the .ico
 # make_icon makes of picture 1 (compared as the PNG files icotool turns each image into: wrestool
 # lays the .ico's header out otherwise than make_icon), and not the viewer's.
-"$host/packaging/make_icon" "$work/pictures/Image1.jpg" "$work/expected.ico"
+"$frames_build/packaging/make_icon" "$work/pictures/Image1.jpg" "$work/expected.ico"
 icon_images() {  # icon_images PROGRAM_OR_ICO FOLDER: each image of its icon as a PNG file
     local ico=$1
     mkdir -p "$2"
