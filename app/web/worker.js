@@ -99,14 +99,16 @@ Module.nextTurn = async () => {
 // long each pass's count lasts (its nominal length, 100 ns a counting step, as on the desktop)
 // and the worker keeps a clock of the passes: the time each pass's picture is shown. Passes
 // whose pictures fall within one display frame run back to back; the worker then sleeps until
-// the frame of the next one, on a timer (nested timeouts are held to 4 ms at least, so shorter
-// waits take turns of the event loop instead; a worker cannot block without cross-origin
-// isolation). The last picture shown goes to the element before each wait, and the element
-// draws it in its next frame. A machine busier than the passes can keep up with loses the
-// time, as the desktop's count does: the clock is never more than kMostBehindMs behind, and a
-// wait for a picture's decoding is not made up for either.
+// the frame of the next one, on a timer (a worker cannot block without cross-origin isolation).
+// Every wait is a timer, rounded up to the next whole millisecond: never early, and late by
+// 4 ms at most where the browser holds nested timeouts back, well within the display frame the
+// picture is drawn in. (Short waits taken as turns of the event loop spun the core: a timer's
+// millisecond, rounded down, woke it up to 1 ms early at every pass.) The last picture shown
+// goes to the element before each wait, and the element draws it in its next frame. A machine
+// busier than the passes can keep up with loses the time, as the desktop's count does: the
+// clock is never more than kMostBehindMs behind, and a wait for a picture's decoding is not
+// made up for either.
 const kFrameMs = 1000 / 60;
-const kTimerFromMs = 4;
 const kMostBehindMs = 50;
 const nowMs = () => performance.timeOrigin + performance.now();
 let passAt = null;      // when the current pass's picture is shown; null while loading
@@ -177,8 +179,7 @@ const frameOf = (at) => at - (at % kFrameMs);
 const sleepUntil = async (at) => {
   let waited = false;
   for (let wait = at - nowMs(); wait > 0; wait = at - nowMs()) {
-    if (wait >= kTimerFromMs) await new Promise((resolve) => setTimeout(resolve, wait));
-    else await oneTurn();
+    await new Promise((resolve) => setTimeout(resolve, Math.ceil(wait)));
     waited = true;
   }
   return waited;
