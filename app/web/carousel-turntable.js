@@ -332,13 +332,18 @@
     // Picture 0 from the browser's own image pipeline, at once, while the program starts.
     // `_picture0Painted` settles once it is on the screen (or did not load): the rest of the
     // loading, the other pictures' fetches past picture 1 and every decode, waits for it, so
-    // that nothing takes the machine from picture 0's decoding and painting.
+    // that nothing takes the machine from picture 0's decoding and painting. `_picture0At` is
+    // when it was painted (ms since the epoch), null until then.
     _showPicture0() {
       const image = this._picture0;
+      this._picture0At = null;
       image.src = this._pictureUrl(0);
-      this._picture0Painted = image.decode().catch(() => {}).then(() => new Promise((resolve) => {
-        // The frame after the one it was decoded for has been made.
-        requestAnimationFrame(() => setTimeout(resolve, 0));
+      this._picture0Painted = image.decode().then(() => true, () => false).then((decoded) => new Promise((resolve) => {
+        // The frame it was decoded for; it is painted there, and the next frame has been made.
+        requestAnimationFrame(() => {
+          if (decoded) this._picture0At = performance.timeOrigin + performance.now();
+          setTimeout(resolve, 0);
+        });
       }));
     }
 
@@ -354,9 +359,9 @@
       this._progressShown();
     }
 
-    // Decodes what is not decoded, once picture 0 is on the screen: picture 0 from the page's
-    // image and picture 1 from its bytes together, then the others one at a time in their order
-    // (a picture decodes in about 10 ms, well within a picture time; more at once took both
+    // Decodes what is not decoded, once picture 0 is on the screen: picture 1 from its bytes
+    // (with picture 0 from the page's image, or that one last: see `first`), then the others
+    // one at a time in their order (a picture decodes in about 10 ms, well within a picture time; more at once took both
     // cores of a small machine from the page, which then heard of the program's pictures
     // late), each told to the program when ready.
     _decodePictures() {
@@ -376,14 +381,26 @@
       const decode = (index) => this._jpegs[index]
         .then((blob) => (blob ? createImageBitmap(blob) : Promise.reject(new Error("not fetched"))))
         .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false));
-      // Picture 0's and picture 1's together: the program shows picture 0 from the first, and
-      // picture 1 a picture time later.
-      const first = this._picture0Painted.then(() => Promise.all([decodePicture0(), this._bitmaps[1] ? null : decode(1)]));
+      // The page's image shows picture 0 as the program's first picture when the pair is shown
+      // as it is: the program goes on from it at once, and picture 1 comes a picture time after
+      // it was painted. The canvas needs picture 0 only when it comes round again, so it is
+      // decoded last, off the way of picture 1 and the first passes. In another view the canvas
+      // must draw picture 0 first: it is decoded together with picture 1.
+      let picture0Last = false;
+      const first = this._picture0Painted.then(() => {
+        if (this._picture0At && this.view === "parallel" && generation === this._generation) {
+          this._tellDecoded(0, true);
+          picture0Last = true;
+          return this._bitmaps[1] ? null : decode(1);
+        }
+        return Promise.all([decodePicture0(), this._bitmaps[1] ? null : decode(1)]);
+      });
       let next = 2;
       const decodeInTurn = () => {
         while (next < kFrameCount && this._bitmaps[next]) next++;
-        if (next >= kFrameCount || generation !== this._generation) return Promise.resolve();
-        return decode(next++).then(decodeInTurn);
+        if (generation !== this._generation) return Promise.resolve();
+        if (next < kFrameCount) return decode(next++).then(decodeInTurn);
+        return picture0Last ? decodePicture0() : Promise.resolve();
       };
       first.then(decodeInTurn).then(() => {
         if (generation === this._generation) this._decoding = false;
@@ -399,14 +416,9 @@
       if (!this._told) return;
       if (this._told[index] && ok) return;
       this._told[index] = ok;
-      const at = index === 0 ? this._picture0ShownAt() : undefined;
+      // When picture 0 was on the screen: the page's image, or else now (the canvas draws it).
+      const at = index === 0 ? (this._picture0At ?? performance.timeOrigin + performance.now()) : undefined;
       this._worker?.postMessage({ decoded: index, ok, at });
-    }
-
-    // When picture 0 was on the screen (ms since the epoch): once the page's image was decoded.
-    _picture0ShownAt() {
-      if (!this._picture0At) this._picture0At = performance.timeOrigin + performance.now();
-      return this._picture0At;
     }
 
     _progressShown() {
@@ -547,9 +559,7 @@
         if (first) {
           // The page's picture 0 goes in the frame that paints the canvas's first picture.
           this._picture0.hidden = true;
-          performance.mark("carousel: the program's first picture");
-          // The program's clock of passes starts from here: picture 1 follows this picture.
-          this._worker?.postMessage({ canvasTookOver: performance.timeOrigin + performance.now() });
+          performance.mark("carousel: the canvas's first picture");
         }
         this._frame = wanted;
         if (changed || first) {

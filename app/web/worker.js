@@ -1,7 +1,7 @@
 // The program's side of an element, in the worker that runs carousel.wasm (emscripten puts this
 // before its own loader in carousel.js; the element starts it from a Blob of that file).
 // Messages to the element: { title }, { show, at, running, passes }, { ended, line }. Messages
-// from the element: { wasm }, { decoded, ok, at }, { canvasTookOver }, { run },
+// from the element: { wasm }, { decoded, ok, at }, { run },
 // { stoppedAtStart }, and input as arrays [kind, numbers x 4, when it was given (ms since the
 // epoch), 1 for a step], queued until the program's event pump takes them (web_window.h,
 // WebInput). Input the user gave while the program was still loading (the element showing its
@@ -33,8 +33,6 @@ Module.stoppedAtStart = false;
 const decodedBy = [];  // per picture, the function that settles its wait
 Module.decoded = Array.from({ length: 24 }, (_, index) => new Promise((resolve) => { decodedBy[index] = resolve; }));
 Module.picture0At = null;  // when the element had picture 0 on the screen (ms since the epoch)
-let tookOverBy;            // settles when the element's canvas shows the program's first picture
-const canvasTookOver = new Promise((resolve) => { tookOverBy = resolve; });
 let running = true;        // the element is in view on a visible tab
 let resumed = null;        // while not running: settles when the element runs again
 let resume = () => {};
@@ -50,8 +48,6 @@ onmessage = ({ data }) => {
     running = data.run;
     if (running) resume();
     else if (!resumed) resumed = new Promise((resolve) => { resume = () => { resumed = null; resolve(); }; });
-  } else if ("canvasTookOver" in data) {
-    tookOverBy(data.canvasTookOver);
   } else if ("stoppedAtStart" in data) {
     Module.stoppedAtStart = data.stoppedAtStart;
   }
@@ -120,7 +116,6 @@ let picturesRun = true; // the last two passes showed different pictures
 let started = false;    // picture 0 of the start sequence was shown
 let lastTurnAt = 0;
 let passes = 0;         // passes run, for the benchmark
-let firstPass = true;   // the first pass's picture waits for the canvas to take over
 
 const sendShown = () => {
   if (shown === sent) return;
@@ -186,17 +181,6 @@ const sleepUntil = async (at) => {
 };
 Module.waitForPass = async () => {
   let waited = false;
-  if (passAt !== null && firstPass) {
-    // The first pass's picture comes a count after the canvas showed the program's first
-    // picture, however late the element heard of it (a busy page hears late).
-    firstPass = false;
-    const tookOverAt = await canvasTookOver;
-    if (tookOverAt > shownAt) {
-      passAt += tookOverAt - shownAt;
-      shownAt = tookOverAt;
-    }
-    waited = true;
-  }
   if (passAt !== null) {
     waited = (await sleepUntil(frameOf(shownAt))) || waited;
     sendShown();

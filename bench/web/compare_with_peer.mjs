@@ -107,14 +107,10 @@ async function tracedRun(browser, server, references, ms) {
     const rendererMib = memory.get(navigation?.pid) ?? null;
     await context.close();
     const painted = paintedFrames(events, references, 1024);
-    // The carousel page shows picture 0 itself while the program starts, and marks when the
-    // program's first picture (picture 0 again, the same pixels) takes over.
-    const programStart = markTime(events, "carousel: the program's first picture");
-    const picture1 = painted.find((p) => p.frame === 1 && p.t > programStart)?.t;
-    return {
-        ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024, rendererMib,
-        programStart, programStartTo1: picture1 === undefined ? null : picture1 - programStart,
-    };
+    // The carousel page shows picture 0 as an image while the program starts, and marks when
+    // its canvas takes over (with picture 1, or picture 0 again: the same pixels).
+    const canvasStart = markTime(events, "carousel: the canvas's first picture");
+    return { ...paintedFigures(painted, ms), kib: (server.served() - before) / 1024, rendererMib, canvasStart };
 }
 
 // The page of six at `url` in a fresh context: the bytes served while it loads (8 s), the
@@ -179,8 +175,7 @@ const row = (label, key, digits = 0, pages = kPages) => console.log(label.padEnd
 console.log(`\nmin / median of ${rounds} rounds`.padEnd(46) + kPages.map((name) => name.padStart(16)).join(''));
 row('navigation -> picture 0 painted (ms)', 'picture0');
 row('picture 0 -> picture 1 painted (ms)', 'picture0To1', 0, kPages.slice(0, 2));
-row('navigation -> the program\'s first picture (ms)', 'programStart', 0, kPages.slice(0, 1));
-row('the program\'s first picture -> picture 1 (ms)', 'programStartTo1', 0, kPages.slice(0, 1));
+row('navigation -> the canvas\'s first picture (ms)', 'canvasStart', 0, kPages.slice(0, 1));
 row('navigation -> all 24 painted once (ms)', 'allPainted', 0, kPages.slice(0, 2));
 row('pictures painted a second, slowest 4-s window', 'paceMin', 2, kPages.slice(0, 2));
 row('pictures painted a second, median 4-s window', 'paceMedian', 2, kPages.slice(0, 2));
@@ -209,9 +204,9 @@ console.log(`  renderer private memory, to spritespin: ${ratios('rendererMib', '
 console.log(`  painted pace, to spritespin:       ${ratios('paceMin', 'spritespin')}   (slowest 4-s window of each run)`);
 console.log(`  painted pace, to 10 a second:      ${(min(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)} / ` +
     `${(median(results.carousel.map((r) => r.paceMin)) / 10).toFixed(3)}   (goal: 0.97 .. 1.03)`);
-console.log(`  program's first picture -> 1, to 100 ms: ` +
-    `${(min(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)} / ` +
-    `${(median(results.carousel.map((r) => r.programStartTo1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame)`);
+console.log(`  picture 0 -> 1 painted, to 100 ms: ` +
+    `${(min(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)} / ` +
+    `${(median(results.carousel.map((r) => r.picture0To1)) / 100).toFixed(2)}   (goal: 100 ms +- one frame: no hold)`);
 
 // The pages of six: min / median of each figure, and carousel's to spritespin's.
 const sixCell = (name, key, digits) => {

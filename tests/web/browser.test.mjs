@@ -10,6 +10,10 @@ import {
 } from './harness.mjs';
 import { identifyScreenshot, markTime, paintedFrames, paintedShots, startTrace } from './painted.mjs';
 
+// Picture 1 comes a picture time (100 ms at the start pace) after picture 0 is painted, later
+// only by the frames a busy machine takes to start the program and draw: at most this (ms).
+const kPicture1WithinMs = 300;
+
 let server;
 let chromium;
 let references;
@@ -139,11 +143,10 @@ describe('the page', () => {
 
 describe('the start, as the browser paints it', () => {
     // From the frames the browser painted (a trace with a screenshot of each). Picture 0
-    // comes first (the page's own, while the program starts); the browser decodes the other
-    // pictures off the page's thread while the first passes run, so picture 1 follows the
-    // program's first picture (the page's picture 0 drawn again, the same pixels, which the
-    // page marks) as soon as it is decoded, not half a second after; then a picture every 0.1 s.
-    test('picture 0 first, picture 1 right after the program starts, then 10 a second', async () => {
+    // comes first (the page's own image, while the program starts); the program goes on from
+    // it, so picture 1 follows it at the start pace, without waiting for the canvas to draw
+    // picture 0 again; then a picture every 0.1 s.
+    test('picture 0 first, picture 1 a picture time after it, then 10 a second', async () => {
         const browser = await launchBrowser();
         try {
             const context = await browser.newContext({ viewport: { width: kAreaWidth, height: kAreaHeight } });
@@ -153,7 +156,7 @@ describe('the start, as the browser paints it', () => {
             await sleep(4000);
             const events = await stop();
             const painted = paintedFrames(events, references, kAreaWidth).filter((p) => p.frame >= 0);
-            const programStart = markTime(events, "carousel: the program's first picture");
+            const canvasStart = markTime(events, "carousel: the canvas's first picture");
             await context.close();
 
             const seen = painted.map((p) => `${p.frame}@${p.t.toFixed(0)}`).join(' ');
@@ -169,15 +172,16 @@ describe('the start, as the browser paints it', () => {
             }
             const at = (frame) => run.find((p) => p.frame >= frame)?.t;
             assert.ok(at(11) !== undefined, `picture 11 within 4 s; painted: ${seen}`);
-            assert.ok(programStart !== undefined, `the page marks the program's first picture; painted: ${seen}`);
-            const toPicture1 = at(1) - programStart;
+            assert.ok(canvasStart !== undefined, `the page marks the canvas's first picture; painted: ${seen}`);
+            const toPicture1 = at(1) - at(0);
             const tenPasses = at(11) - at(1);
-            console.log(`painted: picture 0 at ${painted[0].t.toFixed(0)} ms, the program's first ` +
-                `picture at ${programStart.toFixed(0)} ms, picture 1 ${toPicture1.toFixed(0)} ms ` +
-                `after it; pictures 1 to 11 in ${tenPasses.toFixed(0)} ms`);
-            // One picture's decoding and a frame or two; 300 ms even on a busy machine.
-            assert.ok(toPicture1 <= 300, `picture 1 ${toPicture1.toFixed(0)} ms after the program's ` +
-                `first picture; painted: ${seen}`);
+            console.log(`painted: picture 0 at ${at(0).toFixed(0)} ms, picture 1 ${toPicture1.toFixed(0)} ms ` +
+                `after it (the canvas's first picture at ${canvasStart.toFixed(0)} ms); pictures 1 to 11 in ` +
+                `${tenPasses.toFixed(0)} ms`);
+            // A picture time, and the program's start when it comes later than that: no hold
+            // for the canvas to show picture 0 again (which took it past 300 ms).
+            assert.ok(toPicture1 <= kPicture1WithinMs, `picture 1 ${toPicture1.toFixed(0)} ms after picture 0; ` +
+                `painted: ${seen}`);
             // Ten passes at the start pace, 0.1 s each: no stall among them, nor a pace far
             // above the start pace.
             assert.ok(tenPasses >= 750 && tenPasses <= 1500, `pictures 1 to 11 in ` +
