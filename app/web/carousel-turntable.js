@@ -178,7 +178,7 @@
       const shadow = this.attachShadow({ mode: "open" });
       shadow.innerHTML = `<style>${kStyle}</style><div class="area" part="area">` +
         `<canvas width="${kPictureWidth}" height="${kPictureHeight}"></canvas>` +
-        `<img alt="" decoding="async" fetchpriority="high">` +
+        `<img alt="" fetchpriority="high">` +
         `<div class="progress" hidden></div>` +
         `<p class="ended" hidden><span></span><button type="button">Start again</button></p>` +
         `<select aria-label="Stereo view">${kViews.map((v) => `<option value="${v}">${kViewNames[v]}</option>`).join("")}</select>` +
@@ -330,31 +330,41 @@
     }
 
     // Picture 0 from the browser's own image pipeline, at once, while the program starts.
-    // `_picture0Painted` settles once it is on the screen (or did not load): the rest of the
-    // loading, the other pictures' fetches past picture 1 and every decode, waits for it, so
-    // that nothing takes the machine from picture 0's decoding and painting. `_picture0At` is
-    // when it was painted (ms since the epoch), null until then.
+    // `_picture0Painted` settles once it is on the screen (or did not load): every decode, and
+    // the other pictures' fetches past picture 1, wait for it, so that nothing takes the
+    // machine from picture 0's decoding and painting. `_picture0At` is when it was painted (ms
+    // since the epoch), null until then. The image is decoded where it is painted, once: asking
+    // for its decoding here (image.decode()) decoded it a second time.
     _showPicture0() {
       const image = this._picture0;
       this._picture0At = null;
+      this._restMayLoad = new Promise((resolve) => { this._letRestLoad = resolve; });
+      this._picture0Painted = new Promise((resolve) => {
+        image.onload = () => {
+          image.onload = image.onerror = null;
+          // The frame that takes the loaded image in: picture 0 is painted there.
+          requestAnimationFrame(() => {
+            this._picture0At = performance.timeOrigin + performance.now();
+            setTimeout(resolve, 0);
+          });
+        };
+        image.onerror = () => {
+          image.onload = image.onerror = null;
+          resolve();
+        };
+      });
       image.src = this._pictureUrl(0);
-      this._picture0Painted = image.decode().then(() => true, () => false).then((decoded) => new Promise((resolve) => {
-        // The frame it was decoded for; it is painted there, and the next frame has been made.
-        requestAnimationFrame(() => {
-          if (decoded) this._picture0At = performance.timeOrigin + performance.now();
-          setTimeout(resolve, 0);
-        });
-      }));
     }
 
     // Fetches pictures 1 .. 23, in their order: picture 1 at once (it follows picture 0 at the
-    // pace), the others once picture 0 is on the screen.
+    // pace), the others once picture 1 is decoded, or picture 0 is on the screen while the
+    // element is not in view (see `_restMayLoad`).
     _fetchPictures() {
       if (this._fetching) return;
       this._fetching = true;
       for (let i = 1; i < kFrameCount; i++) {
         const url = this._pictureUrl(i);
-        this._jpegs[i] = i === 1 ? pictureBytes(url) : this._picture0Painted.then(() => pictureBytes(url));
+        this._jpegs[i] = i === 1 ? pictureBytes(url) : this._restMayLoad.then(() => pictureBytes(url));
       }
       this._progressShown();
     }
@@ -377,10 +387,19 @@
       };
       const decodePicture0 = () => (this._bitmaps[0] ? Promise.resolve() : this._picture0.decode()
         .then(() => createImageBitmap(this._picture0))
-        .then((bitmap) => { this._store(0, bitmap, generation); told(0, true); }, () => told(0, false)));
+        .then((bitmap) => { this._store(0, bitmap, generation); told(0, true); }, () => {
+          // The page's image passed for picture 0, but it does not decode after all: the
+          // program's own line for it.
+          if (generation === this._generation && this._told?.[0] === true) {
+            this._showEnded(1, "carousel: picture 0 (Image1.jpg): the browser cannot decode it");
+          } else {
+            told(0, false);
+          }
+        }));
       const decode = (index) => this._jpegs[index]
         .then((blob) => (blob ? createImageBitmap(blob) : Promise.reject(new Error("not fetched"))))
-        .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false));
+        .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false))
+        .finally(() => { if (index === 1) this._letRestLoad(); });
       // The page's image shows picture 0 as the program's first picture when the pair is shown
       // as it is: the program goes on from it at once, and picture 1 comes a picture time after
       // it was painted. The canvas needs picture 0 only when it comes round again, so it is
@@ -402,7 +421,10 @@
         if (next < kFrameCount) return decode(next++).then(decodeInTurn);
         return picture0Last ? decodePicture0() : Promise.resolve();
       };
-      first.then(decodeInTurn).then(() => {
+      first.then(() => {
+        this._letRestLoad();
+        return decodeInTurn();
+      }).then(() => {
         if (generation === this._generation) this._decoding = false;
       });
     }
@@ -463,6 +485,8 @@
           this._fetchPictures();
         }
       }
+      // Not in view: the other pictures' bytes load once picture 0 is on the screen.
+      if (this._near && !running) this._picture0Painted.then(() => this._letRestLoad());
       if (this._worker) {
         if (running !== this._running) this._worker.postMessage({ run: running });
         this._running = running;
