@@ -42,8 +42,11 @@
   })();
 
   // The program, fetched and compiled once per page, shared by every element: the compiled
-  // module, and the worker's script as a Blob URL (a worker cannot start from a script of
-  // another origin, but from a Blob of it, fetched with CORS, it can).
+  // module, and the URL the worker starts from. That is the worker's script itself when it
+  // comes from the page's own origin: the worker's thread fetches it, with nothing to wait for
+  // on the page's thread, which is busy with picture 0 just then. From another origin it is a
+  // Blob URL of the script fetched with CORS (a worker cannot start from a script of another
+  // origin, but from a Blob of it, it can).
   let program = null;
   const fetchOk = (url) => fetch(url).then((response) => (response.ok ? response
     : Promise.reject(new Error("HTTP " + response.status))));
@@ -54,9 +57,11 @@
       program = {
         wasm: fetchOk(wasmUrl).then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes))
           .catch((error) => Promise.reject(new Error("carousel: carousel.wasm did not load (" + error.message + ")"))),
-        worker: fetchOk(workerUrl).then((response) => response.blob())
-          .then((script) => URL.createObjectURL(new Blob([script], { type: "text/javascript" })))
-          .catch((error) => Promise.reject(new Error("carousel: carousel.js did not load (" + error.message + ")"))),
+        worker: workerUrl.origin === location.origin && location.origin !== "null"
+          ? Promise.resolve(workerUrl.href)
+          : fetchOk(workerUrl).then((response) => response.blob())
+            .then((script) => URL.createObjectURL(new Blob([script], { type: "text/javascript" })))
+            .catch((error) => Promise.reject(new Error("carousel: carousel.js did not load (" + error.message + ")"))),
       };
       // Each element reports a failure itself; none is left unhandled here.
       program.wasm.catch(() => {});
@@ -519,7 +524,9 @@
         real.onmessage = ({ data }) => this._fromProgram(data);
         real.onerror = (event) => {
           event.preventDefault();
-          this._showEnded(1, "carousel: " + (event.message || "the program did not load"));
+          // A script that did not load says nothing more than that.
+          this._showEnded(1, "carousel: " + (event.message ||
+            (this._programStarted ? "the program failed" : "carousel.js did not load")));
         };
         if (reducedMotion()) real.postMessage({ stoppedAtStart: true });
         for (const message of this._queued) real.postMessage(message);
