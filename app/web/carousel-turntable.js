@@ -382,6 +382,7 @@
     _decodePictures() {
       if (this._decoding) return;
       const generation = this._generation;
+      const letRestLoad = this._letRestLoad;  // this picture 0's, not that of a later src
       this._decoding = true;
       const told = (index, ok) => {
         if (generation !== this._generation) return;
@@ -404,7 +405,7 @@
       const decode = (index) => this._jpegs[index]
         .then((blob) => (blob ? createImageBitmap(blob) : Promise.reject(new Error("not fetched"))))
         .then((bitmap) => { this._store(index, bitmap, generation); told(index, true); }, () => told(index, false))
-        .finally(() => { if (index === 1) this._letRestLoad(); });
+        .finally(() => { if (index === 1) letRestLoad(); });
       // The page's image shows picture 0 as the program's first picture when the pair is shown
       // as it is: the program goes on from it at once, and picture 1 comes a picture time after
       // it was painted. The canvas needs picture 0 only when it comes round again, so it is
@@ -427,7 +428,7 @@
         return picture0Last ? decodePicture0() : Promise.resolve();
       };
       first.then(() => {
-        this._letRestLoad();
+        letRestLoad();
         return decodeInTurn();
       }).then(() => {
         if (generation === this._generation) this._decoding = false;
@@ -491,7 +492,7 @@
         }
       }
       // Not in view: the other pictures' bytes load once picture 0 is on the screen.
-      if (this._near && !running) this._picture0Painted.then(() => this._letRestLoad());
+      if (this._near && !running) this._picture0Painted.then(this._letRestLoad);
       if (this._worker) {
         if (running !== this._running) this._worker.postMessage({ run: running });
         this._running = running;
