@@ -391,8 +391,10 @@
         this._progressShown();
         if (ok && index === this._wanted) this._requestFrame();
       };
-      const decodePicture0 = () => (this._bitmaps[0] ? Promise.resolve() : this._picture0.decode()
-        .then(() => createImageBitmap(this._picture0))
+      // Picture 0 for the canvas is made from the page's image, which the browser decoded to
+      // paint it. (Asking the image for its decoding first, with image.decode(), decoded it once
+      // more, and kept that copy as long as the image.)
+      const decodePicture0 = () => (this._bitmaps[0] ? Promise.resolve() : createImageBitmap(this._picture0)
         .then((bitmap) => { this._store(0, bitmap, generation); told(0, true); }, () => {
           // The page's image passed for picture 0, but it does not decode after all: the
           // program's own line for it.
