@@ -16,6 +16,7 @@ import {
     kAreaHeight, kAreaWidth, ourRendererPids, packageFile, rendererCpuMs, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
 import { rendererPidOf } from './painted.mjs';
+import { assertClose, assertViewsPainted, bandsJpeg, canvasPixels, kTopBand } from './site.mjs';
 
 let site;       // the folder served: node_modules/, pictures/, views/ and the test pages
 let server;
@@ -23,30 +24,10 @@ let otherOrigin;  // the same folder from another origin
 let chromium;
 let references;
 
-// Three bands, each a pair of flat colours (left eye, right eye), and the red-cyan colour each
-// band must show: Dubois's least-squares matrices applied to the linear values of the pair,
-// worked out once by hand from the published matrices (not by the element's code).
-const kBands = [
-    { left: [200, 200, 200], right: [40, 120, 200], anaglyph: [203, 75, 208] },
-    { left: [60, 180, 90], right: [230, 80, 20], anaglyph: [132, 155, 0] },
-    { left: [255, 0, 0], right: [0, 0, 255], anaglyph: [175, 0, 255] },
-];
-const kBandHeight = kAreaHeight / kBands.length;
-
-// The 24 pictures of views/: each the same pair of bands, coded at JPEG quality 100 without
-// colour subsampling, so that flat areas decode to their colours within a step.
+// The 24 pictures of views/: each the same pair of bands of flat colours.
 function writeViewPictures(dir) {
     fs.mkdirSync(dir);
-    const header = Buffer.from(`P6\n${kAreaWidth} ${kAreaHeight}\n255\n`);
-    const pixels = Buffer.alloc(kAreaWidth * kAreaHeight * 3);
-    for (let y = 0; y < kAreaHeight; y++) {
-        const band = kBands[Math.floor(y / kBandHeight)];
-        for (let x = 0; x < kAreaWidth; x++) {
-            pixels.set(x < kAreaWidth / 2 ? band.left : band.right, (y * kAreaWidth + x) * 3);
-        }
-    }
-    const jpeg = execFileSync('cjpeg', ['-quality', '100', '-sample', '1x1'],
-        { input: Buffer.concat([header, pixels]), maxBuffer: 16 << 20 });
+    const jpeg = bandsJpeg();
     for (let i = 1; i <= 24; i++) fs.writeFileSync(path.join(dir, `Image${i}.jpg`), jpeg);
 }
 
@@ -266,29 +247,7 @@ describe('the stereo views', () => {
             await app.page.waitForFunction((all) => all.every((id) => window.carouselShownAt[id] !== undefined),
                 ids, { timeout: 15000 });
             await sleep(300);
-            // The pixel at (x, y) of each element's picture.
-            const pixels = (points) => app.page.evaluate(({ ids, points }) => Object.fromEntries(ids.map((id) => {
-                const canvas = document.getElementById(id).shadowRoot.querySelector('canvas');
-                const context = canvas.getContext('2d');
-                return [id, points.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)])];
-            })), { ids, points });
-            const black = [0, 0, 0];
-            const close = (actual, expected, what) => assert.ok(
-                actual.every((v, i) => Math.abs(v - expected[i]) <= 2), `${what}: ${actual} against ${expected}`);
-            for (const [b, band] of kBands.entries()) {
-                const y = Math.round((b + 0.5) * kBandHeight);
-                // Columns: within the left half's outer quarter, the middle half's left and right
-                // parts, and the right half's outer quarter.
-                const seen = await pixels([[100, y], [400, y], [620, y], [900, y]]);
-                for (const [x, expected] of [[0, band.left], [3, band.right]]) close(seen.parallel[x], expected, `parallel, band ${b}`);
-                for (const [x, expected] of [[0, band.right], [3, band.left]]) close(seen.cross[x], expected, `cross, band ${b}`);
-                for (const [x, expected] of [[0, black], [1, band.left], [2, band.left], [3, black]]) {
-                    close(seen.left[x], expected, `left, band ${b}, column ${x}`);
-                }
-                for (const [x, expected] of [[0, black], [1, band.anaglyph], [2, band.anaglyph], [3, black]]) {
-                    close(seen.anaglyph[x], expected, `anaglyph, band ${b}, column ${x}`);
-                }
-            }
+            await assertViewsPainted(app.page);
             // The control: reachable by keyboard, named, and its choice remembered for the site:
             // it applies to the element without a view attribute, not to those with one.
             const control = await app.page.evaluate(() => {
@@ -302,10 +261,9 @@ describe('the stereo views', () => {
                 select.dispatchEvent(new Event('change'));
             });
             await sleep(300);
-            const y = Math.round(0.5 * kBandHeight);
-            const now = await pixels([[100, y]]);
-            close(now.remembered[0], kBands[0].right, 'the element without a view attribute follows the choice');
-            close(now.left[0], black, 'an element whose page set its view keeps it');
+            const now = await canvasPixels(app.page, ['remembered', 'left'], [[100, kTopBand.y]]);
+            assertClose(now.remembered[0], kTopBand.right, 'the element without a view attribute follows the choice');
+            assertClose(now.left[0], kTopBand.black, 'an element whose page set its view keeps it');
             const stored = await app.page.evaluate(() => localStorage.getItem('carousel-turntable.view'));
             assert.equal(stored, 'cross');
         });
