@@ -454,10 +454,14 @@
     _progressShown() {
       const ready = this._decodedCount + (this._programStarted ? 1 : 0);
       const all = kFrameCount + 1;
-      this._progress.style.width = (100 * ready / all) + "%";
+      // Written only when it changes: a style written, even unchanged, has the browser work out
+      // the element's style and layout again in its next frame.
+      const width = (100 * ready / all) + "%";
+      if (this._progress.style.width !== width) this._progress.style.width = width;
       // A lazy element shows how far it is; an eager one (a page of its own) keeps its picture 0
       // unchanged until picture 1.
-      this._progress.hidden = ready >= all || !this._fetching || this.getAttribute("loading") === "eager";
+      const hidden = ready >= all || !this._fetching || this.getAttribute("loading") === "eager";
+      if (this._progress.hidden !== hidden) this._progress.hidden = hidden;
       if (ready >= all && !this._loaded) {
         this._loaded = true;
         this.dispatchEvent(new Event("load"));
@@ -563,8 +567,10 @@
 
     _fromProgram(data) {
       if ("show" in data) {
-        this._programStarted = true;
-        this._progressShown();
+        if (!this._programStarted) {
+          this._programStarted = true;
+          this._progressShown();
+        }
         this._wanted = data.show;
         this._wantedAt = data.at;
         this._runningPictures = data.running;

@@ -15,6 +15,7 @@ import {
     CarouselPage, ReferenceFrames, distinctFrames, forwardRate, framesDir, installCanvasReader,
     kAreaHeight, kAreaWidth, ourRendererPids, packageFile, rendererCpuMs, serve, sleep, startBrowser, stepsBetween, wrap,
 } from './harness.mjs';
+import { paintedPixels } from './pixels.mjs';
 import { rendererPidOf } from './painted.mjs';
 import { assertClose, assertViewsPainted, bandsJpeg, canvasPixels, kTopBand } from './site.mjs';
 
@@ -70,6 +71,7 @@ before(async () => {
         { module: true });
     writePage('lazy.html', `<div style="height: 3000px">tall text</div>
         <carousel-turntable id="lazy" src="pictures/" style="width: 512px"></carousel-turntable>`);
+    writePage('progress.html', `<carousel-turntable id="loading" src="pictures/" style="width: 512px"></carousel-turntable>`);
     writePage('tall.html', `<carousel-turntable id="touched" src="pictures/" loading="eager" style="width: 480px"></carousel-turntable>
         <div style="height: 3000px">tall text</div>`);
     writePage('small.html', `<carousel-turntable id="small" src="pictures/" loading="eager" style="width: 320px"></carousel-turntable>`);
@@ -300,6 +302,36 @@ describe('loading and running', () => {
         } finally {
             await page.close();
             await logged.close();
+        }
+    });
+
+    test('a lazy element shows a thin progress line while its pictures load, and none once all are ready', async () => {
+        // Picture 5 held back: the pictures before it are ready, the rest wait.
+        let release;
+        const held = { 'Image5.jpg': new Promise((resolve) => { release = resolve; }) };
+        const loading = await serve(site, [], held);
+        const page = await chromium.browser.newPage();
+        await page.addInitScript(installCanvasReader, { width: kAreaWidth, height: kAreaHeight, step: 8, offset: 3 });
+        try {
+            await page.goto(loading.url + 'progress.html');
+            await page.waitForFunction(() => window.carouselShownAt.loading !== undefined, null, { timeout: 15000 });
+            await sleep(1000);
+            // The element's bottom rows (512 x 384 CSS pixels, at device scale 1), as painted.
+            const bottom = () => paintedPixels(page, { x: 0, y: 381, width: 512, height: 3 });
+            const kLine = [74, 144, 226];
+            const isLine = (picture, x) => kLine.every((v, c) => Math.abs(picture.at(x, 1, c) - v) <= 8);
+            const during = await bottom();
+            assert.ok(isLine(during, 10), `the line at the left while loading: ${[0, 1, 2].map((c) => during.at(10, 1, c))}`);
+            assert.ok(!isLine(during, 500), 'the line is not yet across the element');
+            release();
+            await page.waitForFunction(() => window.carouselLoaded.loading === true, null, { timeout: 15000 });
+            await sleep(500);
+            const after = await bottom();
+            assert.ok(!isLine(after, 10), `no line once every picture is ready: ${[0, 1, 2].map((c) => after.at(10, 1, c))}`);
+        } finally {
+            release();
+            await page.close();
+            await loading.close();
         }
     });
 
