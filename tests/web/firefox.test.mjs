@@ -21,37 +21,30 @@ import { assertViewsPainted, bandsJpeg } from './site.mjs';
 let site;
 let server;
 let firefox;
-let profile;
 let references;
+const profiles = [];  // each firefox's profile folder
 
 before(async () => {
     references = new ReferenceFrames();
     site = fs.mkdtempSync(path.join(os.tmpdir(), 'carousel-firefox-site-'));
     for (const name of fs.readdirSync(pageDir)) fs.symlinkSync(path.join(pageDir, name), path.join(site, name));
-    fs.writeFileSync(path.join(site, 'three.html'), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
-<link rel="icon" href="data:,"><script src="carousel-turntable.js"></script></head><body style="margin: 0">
+    // A test page: the element's script from beside it, then `body`.
+    const writePage = (name, body) => fs.writeFileSync(path.join(site, name), `<!DOCTYPE html><html lang="en">
+<head><meta charset="utf-8"><link rel="icon" href="data:,"><script src="carousel-turntable.js"></script></head>
+<body style="margin: 0">${body}</body></html>\n`);
+    writePage('three.html', `
 <carousel-turntable id="a" src="./" loading="eager" style="width: 640px"></carousel-turntable>
 <carousel-turntable id="b" src="./" loading="eager" style="width: 320px"></carousel-turntable>
-<carousel-turntable id="c" src="./" loading="eager" style="width: 480px"></carousel-turntable>
-</body></html>\n`);
+<carousel-turntable id="c" src="./" loading="eager" style="width: 480px"></carousel-turntable>`);
     // The views: each element shows the same pair of flat bands, in its own view.
     fs.mkdirSync(path.join(site, 'views'));
     const bands = bandsJpeg();
     for (let i = 1; i <= 24; i++) fs.writeFileSync(path.join(site, 'views', `Image${i}.jpg`), bands);
-    fs.writeFileSync(path.join(site, 'views.html'), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
-<link rel="icon" href="data:,"><script src="carousel-turntable.js"></script></head><body style="margin: 0">
-${['parallel', 'cross', 'anaglyph', 'left'].map((view) =>
-        `<carousel-turntable id="${view}" src="views/" loading="eager" view="${view}" style="width: 256px"></carousel-turntable>`).join('\n')}
-</body></html>\n`);
-    fs.writeFileSync(path.join(site, 'lazy.html'), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
-<link rel="icon" href="data:,"><script src="carousel-turntable.js"></script></head><body style="margin: 0">
-<div style="height: 3000px">tall text</div>
-<carousel-turntable id="lazy" src="./" style="width: 512px"></carousel-turntable>
-</body></html>\n`);
-    fs.writeFileSync(path.join(site, 'touched.html'), `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
-<link rel="icon" href="data:,"><script src="carousel-turntable.js"></script></head><body style="margin: 0">
-<carousel-turntable id="touched" src="./" loading="eager" style="width: 480px"></carousel-turntable>
-</body></html>\n`);
+    writePage('views.html', ['parallel', 'cross', 'anaglyph', 'left'].map((view) =>
+        `<carousel-turntable id="${view}" src="views/" loading="eager" view="${view}" style="width: 256px"></carousel-turntable>`).join('\n'));
+    writePage('lazy.html', `<div style="height: 3000px">tall text</div>
+<carousel-turntable id="lazy" src="./" style="width: 512px"></carousel-turntable>`);
+    writePage('touched.html', `<carousel-turntable id="touched" src="./" loading="eager" style="width: 480px"></carousel-turntable>`);
     server = await serve(site);
     firefox = await launchFirefox();
 });
@@ -59,11 +52,10 @@ ${['parallel', 'cross', 'anaglyph', 'left'].map((view) =>
 after(async () => {
     await firefox?.close();
     await server?.close();
-    for (const dir of [site, ...profiles]) fs.rmSync(dir, { recursive: true, force: true });
+    for (const dir of [site, ...profiles]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
 // Debian's firefox-esr, headless, with a new empty profile and `prefs` set in it.
-const profiles = [];
 async function launchFirefox(prefs = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'carousel-firefox-'));
     profiles.push(profile);
@@ -154,8 +146,9 @@ describe('in firefox-esr', () => {
     test('a lazy element fetches no picture past picture 0 until it is near, then plays', async () => {
         const requests = [];
         const logged = await serve(site, [], {}, (name) => requests.push(name));
-        const app = await open('lazy.html', '#lazy', { base: logged.url });
+        let app;
         try {
+            app = await open('lazy.html', '#lazy', { base: logged.url });
             await sleep(1500);
             const early = requests.filter((name) => name !== '/lazy.html' && name !== '/carousel-turntable.js');
             assert.deepEqual(early, ['/Image1.jpg'], `fetched while far: ${early}`);
@@ -165,7 +158,7 @@ describe('in firefox-esr', () => {
                 assert.ok(requests.includes(name), `${name} fetched once near; fetched ${requests}`);
             }
         } finally {
-            await app.page.close();
+            await app?.page.close();
             await logged.close();
         }
     });
