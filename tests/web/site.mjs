@@ -1,5 +1,7 @@
 // A site of a test's own making: the element's files from the built page (its script, the
 // program and its worker), 24 copies of one picture made in the test, and the test's pages.
+// Also the stereo views' test picture (bands of flat colours) and the check of what each view
+// paints, shared by the Chromium and firefox tests.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
