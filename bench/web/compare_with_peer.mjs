@@ -15,6 +15,7 @@ import zlib from 'node:zlib';
 
 import { ReferenceFrames, framesDir, launchBrowser, ourRendererPids, pageDir, rendererCpuMs, serve, sleep } from '../../tests/web/harness.mjs';
 import { markTime, paintedFigures, paintedFrames, rendererPidOf, startTrace } from '../../tests/web/painted.mjs';
+import { Rgb, decodePng, difference, paintedPixels } from '../../tests/web/pixels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '../../tests/web/node_modules');
@@ -49,7 +50,8 @@ function peerFolders() {
         '<carousel-turntable src="./"></carousel-turntable>\n'.repeat(6) + '</body></html>\n');
     fs.writeFileSync(path.join(peer, 'six.html'), fs.readFileSync(path.join(here, 'spritespin.html'), 'utf8')
         .replace('<div id="turntable"></div>', Array.from({ length: 6 }, () => '<div class="turntable"></div>').join('\n'))
-        .replace('$("#turntable")', '$(".turntable")'));
+        .replace('$("#turntable").spritespin(', '$(".turntable").each(function () { $(this).spritespin(')
+        .replace(/\}\);\s*<\/script>/, '}); });\n</script>'));
     return { root, peer, floor, six };
 }
 
@@ -129,8 +131,26 @@ async function sixRun(browser, server, url) {
     await sleep(5000);
     const cpuMs = rendererCpuMs([renderer]) - cpuBefore;
     const rendererMib = rendererPrivateMib().get(renderer) ?? null;
+    await assertSixShown(page, url);
     await context.close();
     return { kib, rendererMib, cpuMs };
+}
+
+// After the figures: the page at `url` shows six turntables, each a picture, and the one in
+// view plays. A page that starts fewer measures nothing: spritespin, handed all six in one
+// call, started only the last of them, and the one in view stayed black.
+async function assertSixShown(page, url) {
+    const viewport = { x: 0, y: 0, width: 1024, height: 768 };
+    const before = await paintedPixels(page, viewport);
+    await sleep(400);
+    if (difference(before, await paintedPixels(page, viewport)).largest === 0) {
+        throw new Error(`${url}: the turntable in view does not play`);
+    }
+    const whole = decodePng(await page.screenshot({ type: 'png', fullPage: true, scale: 'css' }));
+    for (let slot = 0; slot < 6; slot++) {
+        const { largest } = difference(whole.crop(0, slot * 768, 1024, 768), new Rgb(1024, 768));
+        if (largest < 64) throw new Error(`${url}: turntable ${slot + 1} of 6 shows no picture`);
+    }
 }
 
 const references = new ReferenceFrames();
