@@ -133,17 +133,23 @@
 
   // ---------------------------------------------------------------------------------------
   // The visitor's view, remembered for the site; every element without a view attribute
-  // follows it, in this tab and in others.
+  // follows it, in this tab and in others. Read from storage once and kept (every picture drawn
+  // asks for it), and read again when another tab changes it.
   const elements = new Set();
+  let visitorView = null;
   const rememberedView = () => {
-    try {
-      const view = localStorage.getItem(kRememberedView);
-      return kViews.includes(view) ? view : "parallel";
-    } catch {
-      return "parallel";  // storage refused (a sandboxed frame, a privacy setting)
+    if (visitorView === null) {
+      try {
+        const view = localStorage.getItem(kRememberedView);
+        visitorView = kViews.includes(view) ? view : "parallel";
+      } catch {
+        visitorView = "parallel";  // storage refused (a sandboxed frame, a privacy setting)
+      }
     }
+    return visitorView;
   };
   const rememberView = (view) => {
+    visitorView = view;
     try {
       localStorage.setItem(kRememberedView, view);
     } catch {
@@ -152,7 +158,9 @@
     for (const element of elements) element._viewChanged();
   };
   window.addEventListener("storage", (event) => {
-    if (event.key === kRememberedView) for (const element of elements) element._viewChanged();
+    if (event.key !== kRememberedView && event.key !== null) return;  // null: storage cleared
+    visitorView = null;
+    for (const element of elements) element._viewChanged();
   });
 
   const reducedMotion = () => window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;

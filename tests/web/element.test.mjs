@@ -257,17 +257,27 @@ describe('the stereo views', () => {
                 return { label: select.getAttribute('aria-label'), tabbable: select.tabIndex >= 0 };
             });
             assert.deepEqual(control, { label: 'Stereo view', tabbable: true });
-            await app.page.evaluate(() => {
-                const select = document.getElementById('parallel').shadowRoot.querySelector('select');
-                select.value = 'cross';
-                select.dispatchEvent(new Event('change'));
-            });
-            await sleep(300);
-            const now = await canvasPixels(app.page, ['remembered', 'left'], [[100, kTopBand.y]]);
-            assertClose(now.remembered[0], kTopBand.right, 'the element without a view attribute follows the choice');
-            assertClose(now.left[0], kTopBand.black, 'an element whose page set its view keeps it');
-            const stored = await app.page.evaluate(() => localStorage.getItem('carousel-turntable.view'));
-            assert.equal(stored, 'cross');
+            // A page of the site open in another tab, already showing the view it had.
+            const other = await chromium.browser.newPage();
+            try {
+                await other.goto(server.url + 'one.html');
+                await other.waitForFunction(() => document.getElementById('one')?.view === 'parallel', null, { timeout: 15000 });
+                await app.page.evaluate(() => {
+                    const select = document.getElementById('parallel').shadowRoot.querySelector('select');
+                    select.value = 'cross';
+                    select.dispatchEvent(new Event('change'));
+                });
+                await sleep(300);
+                const now = await canvasPixels(app.page, ['remembered', 'left'], [[100, kTopBand.y]]);
+                assertClose(now.remembered[0], kTopBand.right, 'the element without a view attribute follows the choice');
+                assertClose(now.left[0], kTopBand.black, 'an element whose page set its view keeps it');
+                const stored = await app.page.evaluate(() => localStorage.getItem('carousel-turntable.view'));
+                assert.equal(stored, 'cross');
+                // The other tab's element follows the choice too.
+                await other.waitForFunction(() => document.getElementById('one').view === 'cross', null, { timeout: 5000 });
+            } finally {
+                await other.close();
+            }
         });
         // Another page of the site starts with the choice.
         await withPage('one.html', async (app) => {
