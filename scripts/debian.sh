@@ -42,7 +42,7 @@ jobs=$(nproc)
 # Debian's hardening flags, as a package built by Debian's own tools would have.
 frames_cmake_args
 cmake -S . -B "$build" "${FRAMES_CMAKE_ARGS[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_WERROR=ON -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" \
+    -DCAROUSEL_BUILD_TESTS=OFF -DCAROUSEL_FRAMES_TOOL=ON -DCAROUSEL_WERROR=ON -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" \
     -DCAROUSEL_WINDOWS_VIEWER="$(realpath "$windows_viewer")" -DCAROUSEL_WEB_VIEWER="$(realpath "$web_viewer")" \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

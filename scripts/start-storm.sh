@@ -14,7 +14,7 @@ build_linux_sdl2
 dir=${1:-build/g++}
 starts=${2:-300}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON -DCAROUSEL_BUILD_TESTS=ON \
         -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 fi
 cmake --build "$dir" -j"$(nproc)" --target desktop_matrix

@@ -12,7 +12,7 @@ install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DESKTOP_PACKAGE
 build_linux_sdl2
 dir=${1:-build/g++}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON -DCAROUSEL_BUILD_TESTS=ON \
         -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX"
 fi
 cmake --build "$dir" -j"$(nproc)" --target desktop_matrix

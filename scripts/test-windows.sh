@@ -27,7 +27,7 @@ frames_build=${CAROUSEL_FRAMES_BUILD:-$host_build}
 host_targets=(wine_window_tests wine_pump_tests)
 [ -n "${CAROUSEL_FRAMES_BUILD:-}" ] || host_targets+=(carousel-frames make_icon)
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
-    -DCAROUSEL_WINDOWS_EXE="$PWD/$exe"
+    -DCAROUSEL_BUILD_TESTS=ON -DCAROUSEL_FRAMES_TOOL=ON -DCAROUSEL_WINDOWS_EXE="$PWD/$exe"
 cmake --build "$host_build" -j"$(nproc)" --target "${host_targets[@]}"
 echo "== windows: build $((SECONDS - started)) s"
 [ "${1:-}" = --build-only ] && exit 0

@@ -9,9 +9,21 @@
 # tests of the earlier stages mostly wait on their timers (see "Made ahead" below).
 # CAROUSEL_SOAK_SECONDS sets the soak's length (default 60), CAROUSEL_STORM_STARTS the storm's
 # (default 300).
+#
+# bash scripts/test.sh --quick is the check for every day: the g++ build and its core, app,
+# picture, window and carousel-frames tests, then the core, app and session tests under the
+# sanitizers; nothing is made ahead. On a machine that ran the whole command once it takes
+# minutes (docs/testing.md gives the figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+
+quick=0
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 stage_names=()
 stage_times=()
@@ -102,7 +114,7 @@ await_ahead() {
 }
 print_made_ahead() {
     local part status seconds
-    [ -d "$ahead_dir" ] || return 0
+    [ "$quick" -eq 0 ] && [ -d "$ahead_dir" ] || return 0
     echo "== made ahead, in the background at idle priority"
     for part in "${ahead_parts[@]}"; do
         if [ -f "$ahead_dir/$part.status" ]; then
@@ -128,7 +140,7 @@ install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FRAMES_PACKAGES
 stage "SDL2 for Linux"
 build_linux_sdl2  # before anything runs ahead: it may update apt's lists, which waits for them
 
-rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"
+[ "$quick" -eq 1 ] || { rm -rf "$ahead_dir" && mkdir -p "$ahead_dir"; }
 packages_ahead() {
     run_ahead "desktops' packages" install_packages "${DESKTOP_PACKAGES[@]}" &&
         run_ahead "Windows' packages" install_packages "${WINDOWS_PACKAGES[@]}" \
@@ -148,15 +160,18 @@ version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 # the package is built.
 viewers=$ahead_dir/viewers
 
-# build_with COMPILER: configures and builds build/COMPILER (the whole project).
+# build_with COMPILER: configures and builds build/COMPILER (the whole project: a missing
+# library of the tests or of carousel-frames is an error here, not a part left out).
 build_with() {
     cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=Release -DCAROUSEL_WERROR=ON \
+        -DCAROUSEL_BUILD_TESTS=ON -DCAROUSEL_FRAMES_TOOL=ON \
         -DCMAKE_CXX_COMPILER="$1" -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" &&
         cmake --build "build/$1" -j"$jobs"
 }
 # The core, the app's unit tests and the program under AddressSanitizer and UBSan.
 build_sanitized() {
     cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAROUSEL_WERROR=ON \
+        -DCAROUSEL_BUILD_TESTS=ON \
         -DCAROUSEL_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$LINUX_SDL2_PREFIX" &&
         cmake --build build/sanitize -j"$jobs" --target core_tests app_unit_tests carousel
 }
@@ -180,6 +195,21 @@ builds_ahead() {
 # The Wine tests' .exe of their own is made by the g++ build's carousel-frames and icon maker
 # (built by then), so the Windows part builds neither again.
 export CAROUSEL_FRAMES_BUILD=$PWD/build/g++
+
+# The check for every day: one compiler, the tests of the core, the pictures, the window and
+# carousel-frames, and the sanitizers' run of the core.
+sanitized_labels='core|app|session'
+if [ "$quick" -eq 1 ]; then
+    stage "g++: build and test (quick)"
+    build_with g++
+    ctest --test-dir build/g++ --output-on-failure -L '^(core|app|frames|window|frames_tool)$'
+    stage "sanitizers: core and app unit tests, and a session of the program"
+    build_sanitized
+    ctest --test-dir build/sanitize --output-on-failure -L "$sanitized_labels"
+    end_stage
+    exit 0
+fi
+
 start_ahead packages_ahead
 start_ahead builds_ahead
 
@@ -193,7 +223,7 @@ done
 stage "sanitizers: core and app unit tests, and a session of the program"
 await_ahead sanitizers
 build_sanitized
-ctest --test-dir build/sanitize --output-on-failure -L 'core|app|session'
+ctest --test-dir build/sanitize --output-on-failure -L "$sanitized_labels"
 
 stage "soak"
 ctest --test-dir build/g++ --output-on-failure -L soak

@@ -1,7 +1,7 @@
 // The Windows program under Wine, seen from the X server Wine draws on: the window's place,
 // size and title, the pictures playing pixel for pixel, "/" and "+", and the ways out.
 // Wine is not Windows: this shows the program works through the Windows API as Wine provides
-// it; the README says what only a real Windows can show.
+// it; docs/windows.md says what only a real Windows can show.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
