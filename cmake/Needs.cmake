@@ -4,7 +4,8 @@
 # viewer and says in one line what to install for the rest.
 #
 # Each entry is "KIND|NAME|DEBIAN PACKAGES": KIND is pkg-config (NAME a module), cmake (NAME a
-# package with its find_package arguments, e.g. "embree 3"), or program (NAME an executable).
+# package with its find_package arguments, e.g. "embree 3"), library (NAME a library, as
+# find_library takes it: "opencv_video" for libopencv_video.so), or program (NAME an executable).
 
 # carousel-frames: photos through libvips, models through Assimp and Embree.
 set(CAROUSEL_FRAMES_NEEDS
@@ -12,7 +13,9 @@ set(CAROUSEL_FRAMES_NEEDS
     "pkg-config|vips|libvips-dev"
     "pkg-config|assimp|libassimp-dev"
     "cmake|embree 3|libembree-dev"
-    # The video's libraries go here, e.g. "pkg-config|libavformat|libavformat-dev".
+    # The video's libraries go here: one "pkg-config|libavformat|libavformat-dev" entry for each
+    # of FFmpeg's, and one "library|opencv_video|libopencv-video-dev" for each OpenCV module
+    # (Debian's module packages bring no pkg-config or CMake file; libopencv-dev would).
 )
 
 # The tests and benchmarks: GoogleTest everywhere; on the desktop, the window tests drive the
@@ -44,6 +47,9 @@ function(carousel_missing_packages out)
             list(GET arguments 0 package)
             find_package(${arguments} QUIET)
             set(found ${${package}_FOUND})
+        elseif(kind STREQUAL "library")
+            find_library(${probe} ${name})
+            set(found ${${probe}})
         elseif(kind STREQUAL "program")
             find_program(${probe} ${name})
             set(found ${${probe}})
