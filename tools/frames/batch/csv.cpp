@@ -78,7 +78,10 @@ std::string csv_line(const std::vector<std::string>& fields) {
     for (std::size_t f = 0; f < fields.size(); ++f) {
         if (f > 0) out += ',';
         const std::string& field = fields[f];
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        // A byte-order mark at a field's start is quoted: at the start of a file, the reader
+        // would take it for the file's own.
+        if (field.find_first_of(",\"\r\n") == std::string::npos &&
+            !field.starts_with("\xEF\xBB\xBF")) {
             out += field;
             continue;
         }

@@ -37,7 +37,8 @@ std::vector<CsvRecord> parse_csv(std::string_view text);
 // The longest field parse_csv takes (a path or a row's options), in bytes.
 constexpr std::size_t kMaxCsvFieldBytes = 64 * 1024;
 
-// `fields` as one record (without its line ending), each field quoted where it must be.
+// `fields` as one record (without its line ending), each field quoted where it must be (a
+// comma, a quote or a line break in it, or a byte-order mark at its start).
 std::string csv_line(const std::vector<std::string>& fields);
 
 }  // namespace carousel::frames
