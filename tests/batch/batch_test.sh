@@ -121,6 +121,11 @@ stamp=$(stat -c %Y.%i out/cube3/Image1.jpg out/set5/Image9.jpg)
 [ "$(count_status report2.csv failed)" -eq 4 ] || fail "the second run failed $(count_status report2.csv failed)"
 [ "$stamp" = "$(stat -c %Y.%i out/cube3/Image1.jpg out/set5/Image9.jpg)" ] || fail "a skipped row was written"
 echo "ok: second run skips"
+# On a terminal, the one progress line, last showing every row.
+script -qec "$tool --batch=list.csv" /dev/null >terminal.txt 2>&1
+grep -q 'rows 38 of 38, 4 failed, about .* left' terminal.txt || fail "the progress line: $(cat -v terminal.txt)"
+[ "$(tr '\r' '\n' <terminal.txt | grep -c 'carousel-frames: ')" -ge 2 ] || fail "no progress shown: $(cat -v terminal.txt)"
+echo "ok: progress on a terminal"
 
 # A changed source (one photo of a set, a model's file) and changed options are made again;
 # the rest is skipped.
