@@ -231,8 +231,12 @@ public:
     void show(std::size_t done, std::size_t failed, std::size_t made, double making_s,
               std::size_t jobs) {
         if (!on_terminal_) return;
-        std::string left = "?";
-        if (made > 0) {
+        // Redrawn at most ten times a second, and at the end: a rerun skips rows in a blink.
+        const Clock::time_point now = Clock::now();
+        if (done < total_ && shown_ && now - last_shown_ < std::chrono::milliseconds(100)) return;
+        last_shown_ = now;
+        std::string left = done == total_ ? "0 s" : "?";
+        if (made > 0 && done < total_) {
             // Rows still to make, at the pace made rows took, side by side.
             const double per_row_s = making_s / static_cast<double>(made);
             const double left_s =
@@ -254,6 +258,7 @@ private:
     std::size_t total_;
     bool on_terminal_;
     bool shown_ = false;
+    Clock::time_point last_shown_;
 };
 
 // The options a row's result depends on: the command line's, then the row's own, without
