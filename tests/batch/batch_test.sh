@@ -183,6 +183,22 @@ rm parts.task-1-of-2.csv
 "$tool" --batch=list.csv --report=parts.csv --collect 2>stderr
 [ $? -eq 1 ] && grep -q 'parts.task-1-of-2.csv: is missing' stderr || fail "a missing part: $(cat stderr)"
 check_outputs
+# --task=auto: the slice from Slurm's array (ids from SLURM_ARRAY_TASK_MIN) or Kubernetes' index.
+rm -f parts.task-*.csv
+env SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=4 SLURM_ARRAY_TASK_COUNT=2 \
+    "$tool" --batch=list.csv --report=parts.csv --task=auto 2>/dev/null
+env JOB_COMPLETION_INDEX=0 "$tool" --batch=list.csv --report=parts.csv --task=auto --tasks=2 2>/dev/null
+[ "$(count_status parts.task-1-of-2.csv skipped)" -eq 17 ] && [ "$(count_status parts.task-0-of-2.csv skipped)" -eq 17 ] ||
+    fail "--task=auto: $(ls parts.task-*.csv)"
+for case in "JOB_COMPLETION_INDEX=0|needs --tasks=N" "JOB_COMPLETION_INDEX=2|is not below --tasks=2" \
+    "SLURM_ARRAY_TASK_ID=3 SLURM_ARRAY_TASK_COUNT=2|consecutive tasks" "HOME=$HOME|finds no task"; do
+    IFS='|' read -r environment expected <<<"$case"
+    tasks=(); [[ $environment == JOB* ]] && [[ $expected != needs* ]] && tasks=(--tasks=2)
+    env -u SLURM_ARRAY_TASK_ID -u JOB_COMPLETION_INDEX $environment \
+        "$tool" --batch=list.csv --task=auto "${tasks[@]}" 2>stderr
+    status=$?
+    [ "$status" -eq 2 ] && grep -q "$expected" stderr || fail "--task=auto with $environment: status $status, $(cat stderr)"
+done
 echo "ok: tasks and collect"
 
 # Bad lists: one line naming the row, status 2, nothing made.
