@@ -2,7 +2,7 @@
 // one line: the wall time, the CPU time (user + system) of the command and of every process
 // under it, also those left orphaned when it was killed (this process takes them in, as a
 // subreaper, and waits for each), and the peak of their resident memory summed, sampled every
-// 20 ms over the command's process group.
+// 100 ms over the command's process group.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         if (pid < 0 && errno == ECHILD) break;
         if (pid > 0) continue;
         peak_bytes = std::max(peak_bytes, group_resident_bytes(child));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const double wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -296,6 +296,10 @@ pid_t start_row(const Arguments& arguments, const BatchRow& row, int threads, in
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // The command's own file by its path, so that a row's process is named after it (ps, top).
+    std::error_code error;
+    const std::string self = fs::read_symlink("/proc/self/exe", error).string();
+    const char* program = error || self.empty() ? "/proc/self/exe" : self.c_str();
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -305,8 +309,8 @@ pid_t start_row(const Arguments& arguments, const BatchRow& row, int threads, in
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(error_fd, 2) < 0)
         _exit(127);
-    execv("/proc/self/exe", argv.data());
-    static constexpr char kNoExec[] = "carousel-frames: /proc/self/exe: cannot be run\n";
+    execv(program, argv.data());
+    static constexpr char kNoExec[] = "carousel-frames: the command's own file cannot be run\n";
     [[maybe_unused]] const ssize_t ignored = write(2, kNoExec, sizeof kNoExec - 1);
     _exit(127);
 }
