@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# carousel-frames --batch as a process, over a list of 40 rows made here: small models, photo
+# carousel-frames --batch as a process, over a list of 39 rows made here: small models, photo
 # folders, ready pictures and bad rows. Every good row is made once and whole, the bad rows are
 # failed in the report with their lines, a second run skips every row, a changed source or
 # options are made again, and a run killed with kill -9 midway, run again, makes only the rest.
@@ -72,10 +72,11 @@ mkdir -p photos/few && cp photos/set1/photo0{1,2,3}.jpg photos/few/
     echo 'photos/few,out/few,,'
     echo 'models/nowhere.obj,out/nowhere,,'
     echo 'ready1,"out/ready, the web",web,--viewers=viewers'
+    echo 'ready2,out/new/folder/ready2,,'
 } >list.csv
 good=($(seq 0 33))
 rows=$(($(wc -l <list.csv) - 1))
-[ "$rows" -eq 38 ] || fail "the list has $rows rows"
+[ "$rows" -eq 39 ] || fail "the list has $rows rows"
 # The web row's viewer: a folder that is no web viewer, so that row fails too.
 mkdir -p viewers/web
 mkdir -p out
@@ -83,7 +84,7 @@ mkdir -p out
 # Each good row's output holds 24 pictures that pass the build's check.
 check_outputs() {
     local name
-    for name in cube{1..6} tetra{1..6} wedge{1..6} set{1..12} ready{1..4}; do
+    for name in cube{1..6} tetra{1..6} wedge{1..6} set{1..12} ready{1..4} new/folder/ready2; do
         "$work/frame_check" "out/$name" >/dev/null 2>&1 || fail "out/$name: not 24 whole pictures"
     done
 }
@@ -96,7 +97,7 @@ count_status() { grep -cE ",$2,[0-9]+\.[0-9]," "$1"; }
 status=$?
 [ "$status" -eq 1 ] || fail "a list with bad rows: status $status"
 [ ! -s stdout ] && [ ! -s stderr ] || fail "printed without --verbose, off a terminal: $(cat stdout stderr)"
-[ "$(count_status report1.csv made)" -eq 34 ] || fail "made $(count_status report1.csv made) rows, not 34"
+[ "$(count_status report1.csv made)" -eq 35 ] || fail "made $(count_status report1.csv made) rows, not 35"
 [ "$(count_status report1.csv failed)" -eq 4 ] || fail "failed $(count_status report1.csv failed) rows, not 4"
 [ "$(head -n 1 report1.csv)" = source,output,status,seconds,error ] || fail "report header: $(head -n 1 report1.csv)"
 grep -q '^models/damaged.ply,out/damaged,failed,[0-9.]*,carousel-frames: .*damaged.ply: ' report1.csv ||
@@ -117,13 +118,13 @@ echo "ok: first run"
 # The second run skips every good row and makes nothing.
 stamp=$(stat -c %Y.%i out/cube3/Image1.jpg out/set5/Image9.jpg)
 "$tool" --batch=list.csv --report=report2.csv 2>stderr
-[ "$(count_status report2.csv skipped)" -eq 34 ] || fail "skipped $(count_status report2.csv skipped), not 34"
+[ "$(count_status report2.csv skipped)" -eq 35 ] || fail "skipped $(count_status report2.csv skipped), not 35"
 [ "$(count_status report2.csv failed)" -eq 4 ] || fail "the second run failed $(count_status report2.csv failed)"
 [ "$stamp" = "$(stat -c %Y.%i out/cube3/Image1.jpg out/set5/Image9.jpg)" ] || fail "a skipped row was written"
 echo "ok: second run skips"
 # On a terminal, the one progress line, last showing every row.
 script -qec "$tool --batch=list.csv" /dev/null >terminal.txt 2>&1
-grep -q 'rows 38 of 38, 4 failed, about .* left' terminal.txt || fail "the progress line: $(cat -v terminal.txt)"
+grep -q 'rows 39 of 39, 4 failed, about .* left' terminal.txt || fail "the progress line: $(cat -v terminal.txt)"
 [ "$(tr '\r' '\n' <terminal.txt | grep -c 'carousel-frames: ')" -ge 2 ] || fail "no progress shown: $(cat -v terminal.txt)"
 echo "ok: progress on a terminal"
 
@@ -137,7 +138,7 @@ for o in out/set4 out/cube2 out/tetra3; do
     [ "$(status_of report3.csv "$o")" = made ] || fail "$o changed, and was $(status_of report3.csv "$o")"
 done
 [ "$(count_status report3.csv made)" -eq 3 ] || fail "made $(count_status report3.csv made) after 3 changes"
-[ "$(count_status report3.csv skipped)" -eq 31 ] || fail "skipped $(count_status report3.csv skipped), not 31"
+[ "$(count_status report3.csv skipped)" -eq 32 ] || fail "skipped $(count_status report3.csv skipped), not 32"
 check_outputs
 echo "ok: changes made again"
 
@@ -149,21 +150,21 @@ sed -i 's|--samples=1|--samples=4|; s|--samples=4 --up=z|--samples=4 --up=z|' li
 "$tool" --batch=list.csv --jobs=2 >/dev/null 2>&1 &
 batch_pid=$!
 for _ in $(seq 1 600); do
-    [ "$(find out -maxdepth 1 -name '.*.carousel-made' | wc -l)" -ge 17 ] && break
+    [ "$(find out -name '.*.carousel-made' | wc -l)" -ge 18 ] && break
     kill -0 "$batch_pid" 2>/dev/null || break
     sleep 0.05
 done
 kill -9 "$batch_pid"
 wait "$batch_pid" 2>/dev/null
-recorded=$(find out -maxdepth 1 -name '.*.carousel-made' | wc -l)
-[ "$recorded" -ge 17 ] && [ "$recorded" -lt 34 ] || fail "killed with $recorded of 34 rows recorded"
+recorded=$(find out -name '.*.carousel-made' | wc -l)
+[ "$recorded" -ge 18 ] && [ "$recorded" -lt 35 ] || fail "killed with $recorded of 35 rows recorded"
 sleep 0.5
 pgrep -f "carousel-frames.*$work/out" >/dev/null && fail "a row's child runs on: $(pgrep -af "carousel-frames.*$work/out")"
 "$tool" --batch=list.csv --report=report4.csv 2>stderr
 made=$(count_status report4.csv made)
 skipped=$(count_status report4.csv skipped)
 [ "$skipped" -eq "$recorded" ] || fail "the rerun skipped $skipped, $recorded were recorded"
-[ $((made + skipped)) -eq 34 ] || fail "after the kill: made $made, skipped $skipped"
+[ $((made + skipped)) -eq 35 ] || fail "after the kill: made $made, skipped $skipped"
 check_outputs
 echo "ok: killed with $recorded rows recorded, the rerun made $made"
 
@@ -171,14 +172,14 @@ echo "ok: killed with $recorded rows recorded, the rerun made $made"
 rm -rf out && mkdir out
 "$tool" --batch=list.csv --report=parts.csv --task=0/2 2>/dev/null
 "$tool" --batch=list.csv --report=parts.csv --task=1/2 2>/dev/null
-[ "$(count_status parts.task-0-of-2.csv made)" -eq 17 ] || fail "task 0 made $(count_status parts.task-0-of-2.csv made)"
+[ "$(count_status parts.task-0-of-2.csv made)" -eq 18 ] || fail "task 0 made $(count_status parts.task-0-of-2.csv made)"
 "$tool" --batch=list.csv --report=parts.csv --collect 2>stderr
 status=$?
 [ "$status" -eq 1 ] || fail "collect with failed rows: status $status"
 diff <(cut -d, -f1,2 list.csv | tail -n +2 | sed 's/,"out\/ready$/,"out\/ready, the web"/') \
     <(tail -n +2 parts.csv | cut -d, -f1,2 | sed 's/,"out\/ready$/,"out\/ready, the web"/') >/dev/null ||
     fail "the joined report is not in the list's order"
-[ "$(count_status parts.csv made)" -eq 34 ] || fail "the joined report: $(count_status parts.csv made) made"
+[ "$(count_status parts.csv made)" -eq 35 ] || fail "the joined report: $(count_status parts.csv made) made"
 rm parts.task-1-of-2.csv
 "$tool" --batch=list.csv --report=parts.csv --collect 2>stderr
 [ $? -eq 1 ] && grep -q 'parts.task-1-of-2.csv: is missing' stderr || fail "a missing part: $(cat stderr)"
@@ -188,7 +189,7 @@ rm -f parts.task-*.csv
 env SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=4 SLURM_ARRAY_TASK_COUNT=2 \
     "$tool" --batch=list.csv --report=parts.csv --task=auto 2>/dev/null
 env JOB_COMPLETION_INDEX=0 "$tool" --batch=list.csv --report=parts.csv --task=auto --tasks=2 2>/dev/null
-[ "$(count_status parts.task-1-of-2.csv skipped)" -eq 17 ] && [ "$(count_status parts.task-0-of-2.csv skipped)" -eq 17 ] ||
+[ "$(count_status parts.task-1-of-2.csv skipped)" -eq 17 ] && [ "$(count_status parts.task-0-of-2.csv skipped)" -eq 18 ] ||
     fail "--task=auto: $(ls parts.task-*.csv)"
 for case in "JOB_COMPLETION_INDEX=0|needs --tasks=N" "JOB_COMPLETION_INDEX=2|is not below --tasks=2" \
     "SLURM_ARRAY_TASK_ID=3 SLURM_ARRAY_TASK_COUNT=2|consecutive tasks" "HOME=$HOME|finds no task"; do

@@ -513,6 +513,8 @@ int make_rows(const Arguments& arguments, const std::vector<BatchRow>& rows) {
                     continue;
                 }
             }
+            // A list names results in folders of its own (turntables/mug): they are made.
+            fs::create_directories(row.output.parent_path(), ignored);
             const int error_fd = memfd_create("carousel-frames row", MFD_CLOEXEC);
             if (error_fd < 0) throw std::runtime_error("cannot make a row's error file");
             const pid_t pid = start_row(arguments, row, threads, error_fd);
