@@ -56,6 +56,9 @@ strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/carousel"
 doc=$stage/usr/share/doc/carousel
 mkdir -p "$doc" "$stage/usr/share/man/man1"
 cp packaging/debian/copyright "$doc/copyright"
+# A catalogue on a cluster: the Slurm job array and the Kubernetes Indexed Job (docs/catalogue.md).
+mkdir -p "$doc/cluster"
+cp packaging/cluster/carousel-batch.sbatch packaging/cluster/carousel-batch-job.yaml "$doc/cluster/"
 sed "s/@VERSION@/$version/" packaging/debian/changelog | gzip -9n >"$doc/changelog.gz"
 for page in carousel carousel-frames; do
     sed "s/@VERSION@/$version/" "packaging/debian/$page.1" | gzip -9n \

@@ -10,10 +10,15 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-tu
     desktop-file-utils)
 # To build and test carousel-frames, which makes the pictures from a user's photos or model
 # (a tool of the build machine, built natively also for the cross builds), and to fuzz it.
+# libssl-dev: OpenSSL's SHA-256, the digest of a catalogue row's source.
 FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev libvips-dev
-    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev)
+    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev libssl-dev)
 # To test it on real model files.
 FRAMES_TEST_PACKAGES=(assimp-testmodels xvfb xauth x11-utils)
+# A one-node Slurm cluster that the catalogue's Slurm test starts and stops itself
+# (scripts/test-slurm.sh): the controller and node daemons, and munge, which they authenticate
+# with.
+SLURM_PACKAGES=(slurm-wlm munge)
 # The peers the benchmarks measure beside: f3d renders the model benchmark's views (on a private
 # Xvfb); feh is the viewer the start-up is timed against, dbus-daemon gives it a session bus, and
 # dbus-x11 is what would start one on the display where none runs (it must not happen).

@@ -234,6 +234,8 @@ bash scripts/start-storm.sh build/g++ "${CAROUSEL_STORM_STARTS:-300}"
 stage "desktop matrix"
 await_ahead "desktops' packages"
 bash scripts/test-desktops.sh build/g++  # window managers, a panel, Wayland without X
+stage "catalogue on Slurm"
+bash scripts/test-slurm.sh build/g++  # carousel-frames --batch as a job array on a one-node Slurm
 # The Windows and web stages make ready programs with the g++ build's carousel-frames, from the
 # viewers they built; the Debian package takes those viewers as they are: none is built twice.
 export CAROUSEL_FRAMES_COMMAND=$PWD/build/g++/tools/frames/carousel-frames
@@ -260,6 +262,7 @@ build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
 bash bench/frames/photo_bench.sh build/g++  # carousel-frames beside vipsthumbnail and ImageMagick
 bash bench/frames/model_bench.sh build/g++ 2  # a million triangles, beside f3d
+bash bench/frames/batch_bench.sh build/g++ 40  # a catalogue: --batch beside a shell loop, resumed
 # Ready programs from carousel-frames --program, beside the build path for the same pictures.
 bash bench/frames/program_bench.sh build/g++ "${CAROUSEL_WINDOWS_BUILD:-build/windows}" \
     "${CAROUSEL_WEB_BUILD_DIR:-build/web}/page"

@@ -4,7 +4,8 @@
 // they are), and writes them into the folder OUTPUT, or with --program puts them into a ready
 // program (program.h): a copy of the shipped viewer of that kind. What is written goes beside
 // OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line says
-// what is wrong: "carousel-frames: <file>: <what>".
+// what is wrong: "carousel-frames: <file>: <what>". With --batch=LIST.csv it makes one result
+// per row of a list (batch/batch.h).
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
+#include "batch/batch.h"
 #include "embedded_frames.h"
 #include "frames.h"
 #include "jpeg_writer.h"
@@ -38,153 +41,10 @@ using namespace carousel::frames;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: carousel-frames [OPTIONS] --program=linux|windows|web SOURCE OUTPUT\n"
-    "       carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
-    "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
-    "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
-    "  Without --program, writes the 24 pictures into OUTPUT_FOLDER.\n"
-    "ready programs (no compiler needed):\n"
-    "  --program=linux              OUTPUT: a Linux program, the viewer with these pictures\n"
-    "  --program=windows            OUTPUT: a Windows program (.exe), its icon made from the\n"
-    "                               first picture\n"
-    "  --program=web                OUTPUT: a folder to put on a web server as it is: the page,\n"
-    "                               its files and the 24 pictures\n"
-    "  --viewers=DIR                the viewers to fill: DIR/carousel, DIR/carousel.exe and\n"
-    "                               DIR/web/ (default: the installed ones, beside this command)\n"
-    "options for models:\n"
-    "  --up=auto|y|z                the model's up axis (auto: +z for STL, +y for the rest)\n"
-    "  --samples=N                  samples per pixel, a square: 1, 4, 9 (default), 16, ...\n"
-    "options for photos:\n"
-    "  --stereo-photos=auto|yes|no  the photos are side-by-side stereo pairs (auto: those at\n"
-    "                               least twice as wide as tall)\n"
-    "  --turn=auto|ccw|cw           the object turns counter-clockwise or clockwise seen from\n"
-    "                               above (auto: told from the photos)\n"
-    "  --dense-from=N               a series of N or more photos makes stereo pairs from\n"
-    "                               neighbouring photos (default 72); fewer make flat pairs\n";
-
 // The command's cap on a picture's size: the shipped viewers' picture block holds 24 pictures
 // of this size (app/embedded_frames.h), so the command's own pictures always fit. (The largest
 // built-in picture is 41,375 bytes.)
 constexpr std::size_t kMaxPictureBytes = carousel::kFramePictureCapBytes;
-
-struct Arguments {
-    ModelOptions model;
-    PhotoOptions photos;
-    std::optional<ProgramKind> program;  // a ready program of this kind, not a picture folder
-    fs::path viewers;                    // --viewers=DIR; empty: the installed viewers
-    fs::path source;
-    fs::path output;
-};
-
-[[noreturn]] void usage_error(const std::string& what) {
-    std::fprintf(stderr, "carousel-frames: %s (carousel-frames --help lists the options)\n",
-                 what.c_str());
-    std::exit(2);
-}
-
-// The value among `choices` that `value` names; a usage error, naming option and the
-// choices, for any other.
-template <typename Value>
-Value one_of(const char* option, std::string_view value,
-             std::initializer_list<std::pair<const char*, Value>> choices) {
-    std::string names;
-    std::size_t i = 0;
-    for (const auto& [name, choice] : choices) {
-        if (value == name) return choice;
-        names += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
-        names += name;
-        ++i;
-    }
-    usage_error(std::string(option) + " takes " + names + ", not '" + std::string(value) + "'");
-}
-
-// --samples=N: a square from 1 to 256.
-int samples_per_pixel(std::string_view value) {
-    const std::string text(value);
-    char* end = nullptr;
-    const long count = std::strtol(text.c_str(), &end, 10);
-    long side = 1;
-    while (side * side < count) ++side;
-    if (text.empty() || *end != '\0' || count < 1 || count > 256 || side * side != count) {
-        usage_error("--samples takes a square from 1 to 256, not '" + text + "'");
-    }
-    return static_cast<int>(count);
-}
-
-// --dense-from=N: a number of photos from 24 up.
-int dense_from_photos(std::string_view value) {
-    const std::string text(value);
-    char* end = nullptr;
-    const long count = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || count < 24 || count > 100000) {
-        usage_error("--dense-from takes a number of photos from 24 up, not '" + text + "'");
-    }
-    return static_cast<int>(count);
-}
-
-// Takes one option (NAME=VALUE); false if arg is none of the options.
-bool take_option(std::string_view arg, Arguments& arguments) {
-    auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
-        if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-            return arg.substr(name.size() + 1);
-        }
-        return std::nullopt;
-    };
-    if (auto program = value_of("--program")) {
-        arguments.program = one_of<ProgramKind>("--program", *program,
-                                                {{"linux", ProgramKind::kLinux},
-                                                 {"windows", ProgramKind::kWindows},
-                                                 {"web", ProgramKind::kWeb}});
-    } else if (auto viewers = value_of("--viewers")) {
-        arguments.viewers = std::string(*viewers);
-    } else if (auto stereo = value_of("--stereo-photos")) {
-        arguments.photos.stereo = one_of<StereoPhotos>("--stereo-photos", *stereo,
-                                                       {{"auto", StereoPhotos::kAuto},
-                                                        {"yes", StereoPhotos::kYes},
-                                                        {"no", StereoPhotos::kNo}});
-    } else if (auto turn = value_of("--turn")) {
-        arguments.photos.turn = one_of<Turn>(
-            "--turn", *turn,
-            {{"auto", Turn::kAuto}, {"ccw", Turn::kCounterClockwise}, {"cw", Turn::kClockwise}});
-    } else if (auto up = value_of("--up")) {
-        arguments.model.up = one_of<UpAxis>(
-            "--up", *up, {{"auto", UpAxis::kAuto}, {"y", UpAxis::kY}, {"z", UpAxis::kZ}});
-    } else if (auto samples = value_of("--samples")) {
-        arguments.model.samples_per_pixel = samples_per_pixel(*samples);
-    } else if (auto dense = value_of("--dense-from")) {
-        arguments.photos.dense_from_photos = dense_from_photos(*dense);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-Arguments parse_arguments(int argc, char** argv) {
-    Arguments arguments;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (take_option(arg, arguments)) {
-            continue;
-        } else if (arg.starts_with("-") && arg.size() > 1) {
-            usage_error("unknown option " + std::string(arg));
-        } else {
-            positional.emplace_back(arg);
-        }
-    }
-    if (positional.size() != 2) {
-        usage_error(arguments.program ? "needs a SOURCE and an OUTPUT"
-                                      : "needs a SOURCE and an OUTPUT_FOLDER");
-    }
-    if (!arguments.viewers.empty() && !arguments.program) usage_error("--viewers needs --program");
-    arguments.source = positional[0];
-    arguments.output = positional[1];
-    return arguments;
-}
 
 // The progress line on the terminal: only when stderr is one.
 class TerminalProgress : public Progress {
@@ -337,6 +197,7 @@ void write_files(const Files& files, const fs::path& output) {
 
 int main(int argc, char** argv) {
     const Arguments arguments = parse_arguments(argc, argv);
+    if (!arguments.batch.list.empty()) return run_batch(arguments);
     TerminalProgress progress;
     try {
         if (arguments.program) {

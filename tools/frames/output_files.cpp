@@ -1,5 +1,7 @@
 #include "output_files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,6 +55,12 @@ void move_folder_into_place(const fs::path& fresh, const fs::path& target) {
     if (!fs::exists(target)) {
         fs::rename(fresh, target, error);
         if (error) throw InputError(target, "cannot be made (" + error.message() + ")");
+        return;
+    }
+    // Where the system can, the two trade places in one step: a process killed at any moment
+    // leaves either the old folder or the new one in place, never none.
+    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(fresh, error);
         return;
     }
     const fs::path old = fresh.string() + ".old";
