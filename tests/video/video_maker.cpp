@@ -140,8 +140,8 @@ VideoMaker::VideoMaker(const VideoMakerOptions& options) : state_(std::make_uniq
     }
     switch (options.transfer) {
         case Transfer::kSdr:
-            e->color_trc = options.matrix == ColourMatrix::kBt601 ? AVCOL_TRC_SMPTE170M
-                                                                  : AVCOL_TRC_BT709;
+            e->color_trc =
+                options.matrix == ColourMatrix::kBt601 ? AVCOL_TRC_SMPTE170M : AVCOL_TRC_BT709;
             break;
         case Transfer::kPq:
             e->color_trc = AVCOL_TRC_SMPTE2084;
@@ -200,8 +200,8 @@ VideoMaker::VideoMaker(const VideoMakerOptions& options) : state_(std::make_uniq
     if (options.rotation_deg % 360 != 0) {
         // A matrix set to an angle θ reads back (av_display_rotation_get) as a turn of -θ
         // counter-clockwise: players turn the stored picture θ clockwise.
-        auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(
-            s.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(s.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
         if (matrix == nullptr) fail("out of memory");
         av_display_rotation_set(matrix, options.rotation_deg);
     }
@@ -301,8 +301,8 @@ void make_audio_file(const std::filesystem::path& file, double duration_s) {
             check(av_channel_layout_copy(&frame->ch_layout, &e->ch_layout), "channel layout");
             check(av_frame_get_buffer(frame, 0), "an audio buffer");
             for (int i = 0; i < per_frame; ++i) {
-                const double v = 0.3 * std::sin(2 * M_PI * 440.0 * static_cast<double>(at + i) /
-                                                e->sample_rate);
+                const double v =
+                    0.3 * std::sin(2 * M_PI * 440.0 * static_cast<double>(at + i) / e->sample_rate);
                 if (flac)
                     reinterpret_cast<std::int16_t*>(frame->data[0])[i] =
                         static_cast<std::int16_t>(v * 32767);

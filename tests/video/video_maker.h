@@ -33,18 +33,18 @@ enum class Transfer { kSdr, kPq, kHlg };
 struct VideoMakerOptions {
     std::filesystem::path file;  // the container follows the name: .mp4 .mov .webm .mkv
     VideoCodec codec = VideoCodec::kH264;
-    int width_px = 320, height_px = 240;    // as stored (before the display rotation)
+    int width_px = 320, height_px = 240;              // as stored (before the display rotation)
     int frames_per_s_num = 30, frames_per_s_den = 1;  // the frame rate, a fraction
-    int gop_frames = 30;                    // frames from one keyframe to the next
-    int b_frames = -1;                      // B-frames between references; -1 the preset's
-    int rotation_deg = 0;                   // display rotation, clockwise: 0, 90, 180, 270
-    int sar_num = 1, sar_den = 1;           // sample (pixel) aspect ratio, width / height
-    bool full_range = false;                // full (0-255) rather than limited (16-235) range
+    int gop_frames = 30;                              // frames from one keyframe to the next
+    int b_frames = -1;             // B-frames between references; -1 the preset's
+    int rotation_deg = 0;          // display rotation, clockwise: 0, 90, 180, 270
+    int sar_num = 1, sar_den = 1;  // sample (pixel) aspect ratio, width / height
+    bool full_range = false;       // full (0-255) rather than limited (16-235) range
     ColourMatrix matrix = ColourMatrix::kBt709;
     Transfer transfer = Transfer::kSdr;
-    int quality = 23;         // the encoder's constant-quality level (CRF; lower is better)
-    std::string preset;       // the encoder's speed preset ("ultrafast", ...); empty: fast
-    int threads = 0;          // encoder threads; 0: all cores
+    int quality = 23;    // the encoder's constant-quality level (CRF; lower is better)
+    std::string preset;  // the encoder's speed preset ("ultrafast", ...); empty: fast
+    int threads = 0;     // encoder threads; 0: all cores
 };
 
 // Whether FFmpeg here has an encoder for the codec.
