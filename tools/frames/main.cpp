@@ -1,6 +1,6 @@
 // carousel-frames [OPTIONS] [--program=linux|windows|web [--viewers=DIR]] SOURCE OUTPUT
 // Makes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
-// JFIF, 96 dpi) from a 3-D model, a folder of photos, or a folder of 24 ready pictures (copied as
+// JFIF, 96 dpi) from a 3-D model, a video, a folder of photos, or a folder of 24 ready pictures (copied as
 // they are), and writes them into the folder OUTPUT, or with --program puts them into a ready
 // program (program.h): a copy of the shipped viewer of that kind. What is written goes beside
 // OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line says
@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 #include "photos/photo_frames.h"
 #include "picture_check.h"
 #include "program.h"
+#include "video/video_frames.h"
+#include "video/video_reader.h"
 
 namespace fs = std::filesystem;
 using namespace carousel::frames;
@@ -41,7 +44,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: carousel-frames [OPTIONS] --program=linux|windows|web SOURCE OUTPUT\n"
     "       carousel-frames [OPTIONS] SOURCE OUTPUT_FOLDER\n"
-    "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
+    "  SOURCE: a 3-D model file, a video of the object turning (MP4, MOV, WebM, MKV), a folder\n"
+    "          of photos (24 or more, in the order of their names),\n"
     "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
     "  Without --program, writes the 24 pictures into OUTPUT_FOLDER.\n"
     "ready programs (no compiler needed):\n"
@@ -59,9 +63,12 @@ constexpr const char* kUsage =
     "  --stereo-photos=auto|yes|no  the photos are side-by-side stereo pairs (auto: those at\n"
     "                               least twice as wide as tall)\n"
     "  --turn=auto|ccw|cw           the object turns counter-clockwise or clockwise seen from\n"
-    "                               above (auto: told from the photos)\n"
+    "                               above (auto: told from the photos or the video)\n"
     "  --dense-from=N               a series of N or more photos makes stereo pairs from\n"
-    "                               neighbouring photos (default 72); fewer make flat pairs\n";
+    "                               neighbouring photos (default 72); fewer make flat pairs\n"
+    "options for videos:\n"
+    "  --eye-angle=DEGREES          the turn between the two eyes' views of a pair, from 1 to\n"
+    "                               10 (default 4)\n";
 
 // The command's cap on a picture's size: the shipped viewers' picture block holds 24 pictures
 // of this size (app/embedded_frames.h), so the command's own pictures always fit. (The largest
@@ -71,6 +78,7 @@ constexpr std::size_t kMaxPictureBytes = carousel::kFramePictureCapBytes;
 struct Arguments {
     ModelOptions model;
     PhotoOptions photos;
+    VideoOptions video;
     std::optional<ProgramKind> program;  // a ready program of this kind, not a picture folder
     fs::path viewers;                    // --viewers=DIR; empty: the installed viewers
     fs::path source;
@@ -123,6 +131,17 @@ int dense_from_photos(std::string_view value) {
     return static_cast<int>(count);
 }
 
+// --eye-angle=DEGREES: from 1 to 10.
+double eye_angle_deg(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const double degrees = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(degrees >= 1 && degrees <= 10)) {
+        usage_error("--eye-angle takes degrees from 1 to 10, not '" + text + "'");
+    }
+    return degrees;
+}
+
 // Takes one option (NAME=VALUE); false if arg is none of the options.
 bool take_option(std::string_view arg, Arguments& arguments) {
     auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -154,6 +173,8 @@ bool take_option(std::string_view arg, Arguments& arguments) {
         arguments.model.samples_per_pixel = samples_per_pixel(*samples);
     } else if (auto dense = value_of("--dense-from")) {
         arguments.photos.dense_from_photos = dense_from_photos(*dense);
+    } else if (auto eye = value_of("--eye-angle")) {
+        arguments.video.eye_angle_deg = eye_angle_deg(*eye);
     } else {
         return false;
     }
@@ -181,6 +202,7 @@ Arguments parse_arguments(int argc, char** argv) {
                                       : "needs a SOURCE and an OUTPUT_FOLDER");
     }
     if (!arguments.viewers.empty() && !arguments.program) usage_error("--viewers needs --program");
+    arguments.video.turn = arguments.photos.turn;
     arguments.source = positional[0];
     arguments.output = positional[1];
     return arguments;
@@ -245,6 +267,16 @@ bool holds_ready_pictures(const fs::path& folder) {
     return true;
 }
 
+// Whether the file's name is a video's (.mp4 .mov .webm .mkv .m4v, any case).
+bool looks_named_as_video(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : {".mp4", ".mov", ".webm", ".mkv", ".m4v"}) {
+        if (extension == e) return true;
+    }
+    return false;
+}
+
 // The 24 files to write, in order.
 using Files = std::vector<std::vector<unsigned char>>;
 
@@ -285,10 +317,15 @@ Files make_files(const Arguments& arguments, Progress& progress,
         return encode(pictures_from_photos(source, arguments.photos, progress), source);
     }
     if (!fs::is_regular_file(status)) throw InputError(source, "is neither a file nor a folder");
+    // A video by its content; a file named as one that is not gets the reader's own line. The
+    // reader is a forked child: this runs while the process has one thread.
+    if (looks_like_video(source) || looks_named_as_video(source)) {
+        return encode(pictures_from_video(source, arguments.video, progress), source);
+    }
     if (!looks_like_model(source)) {
         throw InputError(source,
                          "is not a 3-D model this tool reads (.gltf, .glb, .obj, .stl, .ply), "
-                         "nor a folder of photos");
+                         "nor a video (.mp4, .mov, .webm, .mkv), nor a folder of photos");
     }
     // The model's reader is a forked child: this runs while the process has one thread.
     return encode(pictures_from_model(source, arguments.model, progress), source);
