@@ -39,7 +39,7 @@ constexpr double kWalkedShare = 0.25;
 // The features' mean motion over a whole turn, in half-widths of the object: how much of a
 // turn a clip that does not come back holds (the mean depth of the near side's features, about
 // the axis, found on the rendered test objects).
-constexpr double kMotionPerTurnInHalfWidths = 3.0;
+constexpr double kMotionPerTurnInHalfWidths = 3.4;
 // Fewest frames a turn needs: 24 distinct views.
 constexpr int kMinTurnFrames = kPictureCount;
 
@@ -138,9 +138,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                    const std::filesystem::path& file) {
     const std::size_t n = video.frames.size();
     const double frames_per_s = video.info.frames_per_s > 0 ? video.info.frames_per_s : 30;
-    const double clip_frames =
-        n < 2 ? static_cast<double>(n)
-              : std::max(static_cast<double>(n), video.frames.back().time_s * frames_per_s + 1);
+    const double clip_frames = std::max(static_cast<double>(n),
+                                        std::round(video.info.duration_s * frames_per_s));
     if (clip_frames < kMinTurnFrames || n < 8) {
         throw InputError(file, "is too short: " + std::to_string(static_cast<int>(clip_frames)) +
                                    " frames, and a whole turn in at least " +
@@ -285,8 +284,9 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     plan.counter_clockwise = turn_motion > 0;  // the near side moves left to right
     plan.turn_told = options.turn == Turn::kAuto;
     if (options.turn != Turn::kAuto) plan.counter_clockwise = options.turn == Turn::kCounterClockwise;
-    // A neighbouring frame further off than half the eye angle would make the depth uneven.
-    plan.flat = plan.fastest_deg_per_frame > options.eye_angle_deg / 2;
+    // Each eye's view is the frame nearest its angle: frames further apart than three quarters
+    // of the eye angle would make the depth of the pairs uneven.
+    plan.flat = plan.fastest_deg_per_frame > 0.75 * options.eye_angle_deg;
     plan.eye_angle_deg = plan.flat ? 0 : options.eye_angle_deg;
 
     // The brightness of each frame, linear light: of the background where there is one around
