@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "../frames.h"
 #include "../sandbox.h"
@@ -125,7 +129,8 @@ int stored_rotation(const AVStream* stream) {
 
 // Opens the file, finds its picture stream and opens a decoder for it; checks the limits.
 // Throws ReadFailure.
-void open(Decoder& d, const std::filesystem::path& file, const VideoLimits& limits, bool analysis) {
+void open(Decoder& d, const std::filesystem::path& file, const VideoLimits& limits, bool analysis,
+          int threads) {
     std::uint8_t head[16] = {};
     std::size_t got = 0;
     {
@@ -207,7 +212,7 @@ void open(Decoder& d, const std::filesystem::path& file, const VideoLimits& limi
     throw_if_out_of_memory(status);
     d.codec->pkt_timebase = d.stream->time_base;
     // Frame threads keep every core busy on a long-GOP stream; slice threads help the rest.
-    d.codec->thread_count = std::min(16, cores());
+    d.codec->thread_count = std::clamp(threads, 1, 16);
     d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (analysis) {
         // The turn is followed in small grey frames: frames nothing refers to need not be
@@ -414,10 +419,14 @@ void check_frame_limits(const AVFrame* frame, const VideoLimits& limits, double 
                               " s; at most " + seconds_text(limits.max_duration_s) + " s"};
 }
 
-// Reads packets of the picture stream and hands each decoded frame to `take`; returns at the
-// end of the file, or when `take` returns false. Counts damaged stretches in `lost`. `choose`
-// is told each packet before it is decoded (its time, s) and may change what the decoder
-// skips.
+// What decode_frames does with a packet.
+enum class PacketUse { kDecode, kSkip, kStop };
+
+// Reads packets of the picture stream and hands each decoded frame to `take` (damaged ones
+// too: damaged() tells them); returns at the end of the file, when `choose` says to stop (the
+// frames in the decoder are taken first), or when `take` returns false. `choose` is told
+// each packet before it is decoded and may change what the decoder skips. Counts packets
+// that do not decode in `lost`, and where the last packet ends in `end_s`.
 template <typename Take, typename Choose>
 void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&& take) {
     int read_errors = 0;
@@ -442,17 +451,25 @@ void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&&
                     av_packet_unref(d.packet);
                     continue;
                 }
-                if (d.packet->pts != AV_NOPTS_VALUE) {
-                    const double at_s = d.seconds(d.packet->pts) - d.start_s;
-                    const double lasts_s =
-                        d.packet->duration > 0 ? d.seconds(d.packet->duration) : d.frame_s;
-                    end_s = std::max(end_s, at_s + lasts_s);
-                    choose(at_s, lasts_s);
+                const PacketUse use = choose(static_cast<const AVPacket*>(d.packet));
+                if (use == PacketUse::kStop) {
+                    av_packet_unref(d.packet);
+                    flushing = true;
+                    avcodec_send_packet(d.codec, nullptr);
+                } else if (use == PacketUse::kSkip) {
+                    av_packet_unref(d.packet);
+                    continue;
+                } else {
+                    if (d.packet->pts != AV_NOPTS_VALUE) {
+                        const double lasts_s =
+                            d.packet->duration > 0 ? d.seconds(d.packet->duration) : d.frame_s;
+                        end_s = std::max(end_s, d.seconds(d.packet->pts) - d.start_s + lasts_s);
+                    }
+                    const int sent = avcodec_send_packet(d.codec, d.packet);
+                    av_packet_unref(d.packet);
+                    throw_if_out_of_memory(sent);
+                    if (sent < 0 && sent != AVERROR(EAGAIN)) ++lost;
                 }
-                const int sent = avcodec_send_packet(d.codec, d.packet);
-                av_packet_unref(d.packet);
-                throw_if_out_of_memory(sent);
-                if (sent < 0 && sent != AVERROR(EAGAIN)) ++lost;
             }
         }
         for (;;) {
@@ -465,11 +482,6 @@ void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&&
                 if (flushing) return;
                 break;
             }
-            if (damaged(d.frame)) {
-                ++lost;
-                av_frame_unref(d.frame);
-                continue;
-            }
             const bool more = take(d.frame);
             av_frame_unref(d.frame);
             if (!more) return;
@@ -477,52 +489,180 @@ void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&&
     }
 }
 
+// The decode timestamps of the keyframes the container's index lists, in order (MP4/MOV list
+// every sample; others may list none until read).
+std::vector<std::int64_t> indexed_keyframes(const Decoder& d) {
+    std::vector<std::int64_t> keyframes;
+    const int entries = avformat_index_get_entries_count(d.stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
+        if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) &&
+            (keyframes.empty() || entry->timestamp > keyframes.back()))
+            keyframes.push_back(entry->timestamp);
+    }
+    return keyframes;
+}
+
+// Runs work(0) ... work(n - 1) on threads of their own; rethrows the first one's exception.
+template <typename Work>
+void run_parallel(int n, Work&& work) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < n; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                work(i);
+            } catch (...) {
+                errors[static_cast<std::size_t>(i)] = std::current_exception();
+            }
+        });
+    try {
+        work(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
+// How many decoders to run side by side, each on a stretch of the clip between keyframes, and
+// with how many threads each: a stream of P-frames keeps only about three frame threads busy
+// (each waits on the one before), so more cores go further as more decoders.
+void split_cores(std::size_t stretches, int& decoders, int& threads_each) {
+    const int all = cores();
+    decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / 3)));
+    decoders = std::max(1, decoders);
+    threads_each = std::max(1, all / decoders);
+}
+
+// What the analysis of one stretch of the clip found.
+struct AnalysisStretch {
+    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, grey
+    int lost = 0;
+    double end_s = 0;
+    bool have_info = false;
+    VideoInfo info;
+    int stored_w = 0, stored_h = 0;
+};
+
+// Pass 1 over the stretch from the keyframe at decode time `from` (none: the start) to the
+// one at `to` (none: the end): the frames shown from the first keyframe's time up to the
+// second's. Past `to`, the packets shown before it (an open GOP's leading frames) are decoded
+// too, so that the stretches meet without a gap.
+void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limits,
+                     std::optional<std::int64_t> from, std::optional<std::int64_t> to, int threads,
+                     int max_side_px, double max_frames_per_s, AnalysisStretch& out) {
+    Decoder d;
+    open(d, file, limits, true, threads);
+    if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
+    if (from && av_seek_frame(d.format, d.stream->index, *from, AVSEEK_FLAG_BACKWARD) < 0)
+        throw ReadFailure{VideoExchangeError::kUndecodable, "cannot be read from its keyframes"};
+    std::optional<std::int64_t> low_pts, high_pts;
+    bool past_end = false;
+    long last_slot = -1;
+    int grey_w = 0, grey_h = 0, stored_w = 0, stored_h = 0;
+    decode_frames(
+        d, out.lost, out.end_s,
+        [&](const AVPacket* packet) {
+            if (from && !low_pts && packet->pts != AV_NOPTS_VALUE) low_pts = packet->pts;
+            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) &&
+                packet->dts != AV_NOPTS_VALUE && packet->dts >= *to) {
+                past_end = true;
+                high_pts = packet->pts;
+                return packet->pts == AV_NOPTS_VALUE ? PacketUse::kStop : PacketUse::kDecode;
+            }
+            if (past_end && (packet->pts == AV_NOPTS_VALUE || packet->pts >= *high_pts))
+                return PacketUse::kStop;
+            return PacketUse::kDecode;
+        },
+        [&](const AVFrame* frame) {
+            const std::int64_t pts = frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE &&
+                ((low_pts && pts < *low_pts) || (high_pts && pts >= *high_pts)))
+                return true;  // another stretch's frame
+            if (damaged(frame)) {
+                ++out.lost;
+                return true;
+            }
+            const double t = frame_time(d, frame);
+            check_frame_limits(frame, limits, t);
+            if (!out.have_info) {
+                out.have_info = true;
+                fill_frame_info(d, frame);
+                out.info = d.info;
+                out.stored_w = frame->width;
+                out.stored_h = frame->height;
+                fit(d.info.width_px, d.info.height_px, max_side_px, max_side_px, grey_w, grey_h);
+                stored_w = d.rotation_deg % 180 == 0 ? grey_w : grey_h;
+                stored_h = d.rotation_deg % 180 == 0 ? grey_h : grey_w;
+            }
+            // Slots of 1/max_frames_per_s, the frame's time taken half a frame on: a time
+            // rounded down by the container (milliseconds in Matroska) stays in its slot.
+            const long slot =
+                static_cast<long>(std::floor((t + 0.5 * d.frame_s) * max_frames_per_s));
+            if (t < 0 || slot <= last_slot) return true;
+            out.frames.emplace_back(
+                t, rotate(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_GRAY8, SWS_AREA, 1),
+                          stored_w, stored_h, 1, d.rotation_deg));
+            last_slot = slot;
+            return true;
+        });
+    out.end_s = std::max(out.end_s, out.frames.empty() ? 0.0 : out.frames.back().first);
+}
+
 void read_analysis(const std::filesystem::path& file, int max_side_px, double max_frames_per_s,
                    const VideoLimits& limits, const SendBytes& send) {
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
-        Decoder d;
-        open(d, file, limits, true);
-        if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
-        int lost = 0, sent = 0;
+        std::vector<std::int64_t> keyframes;
+        {
+            Decoder probe;
+            open(probe, file, limits, true, 1);
+            keyframes = indexed_keyframes(probe);
+        }
+        // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
+        // most cores idle.
+        int decoders = 1, threads_each = cores();
+        if (keyframes.size() >= 4) split_cores(keyframes.size() / 2, decoders, threads_each);
+        std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
+        run_parallel(decoders, [&](int i) {
+            std::optional<std::int64_t> from, to;
+            const std::size_t n = keyframes.size(), k = static_cast<std::size_t>(i);
+            if (i > 0) from = keyframes[k * n / static_cast<std::size_t>(decoders)];
+            if (i + 1 < decoders) to = keyframes[(k + 1) * n / static_cast<std::size_t>(decoders)];
+            analyse_stretch(file, limits, from, to, threads_each, max_side_px, max_frames_per_s,
+                            stretches[k]);
+        });
+        const AnalysisStretch* first = nullptr;
+        for (const AnalysisStretch& stretch : stretches)
+            if (stretch.have_info && first == nullptr) first = &stretch;
+        if (first == nullptr)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a picture stream of which no frame decodes"};
+        writer.info(first->info, first->stored_w, first->stored_h);
+        int lost = 0;
         double end_s = 0, last_s = -1;
         long last_slot = -1;
-        int grey_w = 0, grey_h = 0;      // sent, displayed
-        int stored_w = 0, stored_h = 0;  // scaled to, before the rotation
-        decode_frames(
-            d, lost, end_s, [](double, double) {},
-            [&](const AVFrame* frame) {
-                const double t = frame_time(d, frame);
-                check_frame_limits(frame, limits, t);
-                if (sent == 0 && grey_w == 0) {
-                    fill_frame_info(d, frame);
-                    writer.info(d.info, frame->width, frame->height);
-                    fit(d.info.width_px, d.info.height_px, max_side_px, max_side_px, grey_w,
-                        grey_h);
-                    stored_w = d.rotation_deg % 180 == 0 ? grey_w : grey_h;
-                    stored_h = d.rotation_deg % 180 == 0 ? grey_h : grey_w;
-                }
-                // Slots of 1/max_frames_per_s, the frame's time taken half a frame on: a
-                // time rounded down by the container (milliseconds in Matroska) stays in its
-                // slot.
+        const double frame_s = first->info.frames_per_s > 0 ? 1 / first->info.frames_per_s : 0;
+        int grey_w = 0, grey_h = 0;
+        fit(first->info.width_px, first->info.height_px, max_side_px, max_side_px, grey_w, grey_h);
+        for (const AnalysisStretch& stretch : stretches) {
+            lost += stretch.lost;
+            end_s = std::max(end_s, stretch.end_s);
+            for (const auto& [t, grey] : stretch.frames) {
+                // Where two stretches meet, both may have a frame of the same slot.
                 const long slot =
-                    static_cast<long>(std::floor((t + 0.5 * d.frame_s) * max_frames_per_s));
-                if (t < 0 || t <= last_s || slot <= last_slot) return true;
-                const std::vector<std::uint8_t> grey =
-                    rotate(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_GRAY8, SWS_AREA, 1),
-                           stored_w, stored_h, 1, d.rotation_deg);
+                    static_cast<long>(std::floor((t + 0.5 * frame_s) * max_frames_per_s));
+                if (t <= last_s || slot <= last_slot) continue;
                 writer.frame(t, static_cast<std::uint32_t>(grey_w),
                              static_cast<std::uint32_t>(grey_h), 1, grey.data());
                 send(out);
                 last_s = t;
                 last_slot = slot;
-                ++sent;
-                return true;
-            });
-        if (grey_w == 0)
-            throw ReadFailure{VideoExchangeError::kNoFrames,
-                              "holds a " + d.info.codec + " stream of which no frame decodes"};
+            }
+        }
         writer.summary(static_cast<std::uint32_t>(lost), std::max(end_s, last_s));
         writer.end();
     } catch (const ReadFailure& failure) {
@@ -537,132 +677,215 @@ struct Wanted {
     std::size_t index;
 };
 
+// What pass 2 found for a run of wanted times.
+struct FullStretch {
+    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, RGB
+    int lost = 0;
+    double end_s = 0;
+    bool have_info = false;
+    VideoInfo info;
+    int stored_w = 0, stored_h = 0, out_w = 0, out_h = 0;
+};
+
+// Pass 2 for the wanted times (sorted): each the frame shown then, in full.
+void read_wanted(const std::filesystem::path& file, const std::vector<double>& wanted,
+                 int max_width_px, int max_height_px, const VideoLimits& limits, int threads,
+                 FullStretch& out) {
+    Decoder d;
+    open(d, file, limits, false, threads);
+    std::size_t next = 0;  // the first wanted time not yet answered
+    int stored_w = 0, stored_h = 0;
+    AVFrame* held_frame = av_frame_alloc();  // the latest frame at or before wanted[next]
+    if (held_frame == nullptr) throw std::bad_alloc();
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(held_frame,
+                                                      [](AVFrame* f) { av_frame_free(&f); });
+    bool holding = false;
+    // Frames are skipped where nothing refers to them and no wanted time falls on them;
+    // should that ever skip the frame wanted (a stream whose packets do not say their
+    // durations), the rest is read without skipping.
+    bool skipping = true;
+    bool seek_pending = true;
+    double seek_to_s = wanted.front();
+    // The wanted time a seek landed after (the index seeks by decode time, and a keyframe may
+    // be shown after a time its decode time is before): no seek forward again until it is
+    // answered. And a bound on seeks, whatever the index says.
+    std::size_t backed_up_for = wanted.size();
+    std::size_t seeks_left = 4 * wanted.size() + 16;
+
+    const auto emit = [&](const AVFrame* frame) {
+        const double t = frame_time(d, frame);
+        std::vector<std::uint8_t> rgb;
+        constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        if (frame->color_trc == AVCOL_TRC_SMPTE2084) {
+            rgb = pq_to_srgb(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB48LE, kFlags, 6),
+                             stored_w, stored_h);
+        } else {
+            rgb = scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB24, kFlags, 3);
+        }
+        out.frames.emplace_back(std::max(t, 0.0),
+                                rotate(rgb, stored_w, stored_h, 3, d.rotation_deg));
+    };
+
+    while (next < wanted.size()) {
+        if (seek_pending) {
+            seek_pending = false;
+            --seeks_left;
+            avcodec_flush_buffers(d.codec);
+            av_frame_unref(held.get());
+            holding = false;
+            const double at_s = std::max(0.0, seek_to_s);
+            const auto ts =
+                static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
+            if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+                av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
+        }
+        bool first_after_seek = true;
+        decode_frames(
+            d, out.lost, out.end_s,
+            [&](const AVPacket* packet) {
+                bool needed = !skipping || packet->pts == AV_NOPTS_VALUE;
+                const double at_s = d.seconds(packet->pts) - d.start_s;
+                const double lasts_s =
+                    packet->duration > 0 ? d.seconds(packet->duration) : d.frame_s;
+                for (std::size_t i = next; i < wanted.size() && !needed; ++i) {
+                    if (wanted[i] >= at_s + lasts_s + 1) break;
+                    needed = wanted[i] >= at_s - 1e-6 && wanted[i] < at_s + lasts_s;
+                }
+                d.codec->skip_frame = needed ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+                return PacketUse::kDecode;
+            },
+            [&](AVFrame* frame) {
+                if (damaged(frame)) {
+                    ++out.lost;
+                    return true;
+                }
+                const double t = frame_time(d, frame);
+                check_frame_limits(frame, limits, t);
+                if (!out.have_info) {
+                    out.have_info = true;
+                    fill_frame_info(d, frame);
+                    out.info = d.info;
+                    out.stored_w = frame->width;
+                    out.stored_h = frame->height;
+                    fit(d.info.width_px, d.info.height_px, max_width_px, max_height_px, out.out_w,
+                        out.out_h);
+                    stored_w = d.rotation_deg % 180 == 0 ? out.out_w : out.out_h;
+                    stored_h = d.rotation_deg % 180 == 0 ? out.out_h : out.out_w;
+                }
+                if (first_after_seek) {
+                    first_after_seek = false;
+                    // Landed after the time wanted (the index seeks by decode time): back up.
+                    if (t > wanted[next] + 1e-6 && seek_to_s > 0 && seeks_left > 0) {
+                        backed_up_for = next;
+                        seek_to_s = std::min(seek_to_s, wanted[next]) - 2;
+                        seek_pending = true;
+                        return false;
+                    }
+                }
+                while (next < wanted.size() && t > wanted[next] + 1e-6) {
+                    if (holding && skipping && seeks_left > 0 &&
+                        wanted[next] - frame_time(d, held.get()) > 1.5 * d.frame_s) {
+                        skipping = false;
+                        seek_to_s = wanted[next] - 1;
+                        seek_pending = true;
+                        return false;
+                    }
+                    emit(holding ? held.get() : frame);
+                    ++next;
+                }
+                if (next == wanted.size()) return false;
+                av_frame_unref(held.get());
+                if (av_frame_ref(held.get(), frame) < 0) throw std::bad_alloc();
+                holding = true;
+                // The next wanted time past a keyframe: seek to it rather than decode the
+                // rest of this GOP (without an index, only when it is far ahead).
+                const double keyframe_s = keyframe_before(d, wanted[next]);
+                if (keyframe_s > t + 0.5 * d.frame_s && backed_up_for != next && seeks_left > 0 &&
+                    (keyframe_s < HUGE_VAL || wanted[next] - t > 3.0)) {
+                    seek_to_s = wanted[next];
+                    seek_pending = true;
+                    return false;
+                }
+                return true;
+            });
+        if (seek_pending) continue;
+        // The end of the file: the rest are shown as its last frame.
+        if (!out.have_info)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a " + d.info.codec + " stream of which no frame decodes"};
+        while (next < wanted.size() && holding) {
+            emit(held.get());
+            ++next;
+        }
+        if (next < wanted.size())
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "no frame decodes at " + seconds_text(wanted[next]) + " s"};
+    }
+}
+
 void read_full(const std::filesystem::path& file, const std::vector<double>& times_s,
                int max_width_px, int max_height_px, const VideoLimits& limits,
                const SendBytes& send) {
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
-        Decoder d;
-        open(d, file, limits, false);
         std::vector<double> wanted(times_s);
         std::sort(wanted.begin(), wanted.end());
-        std::size_t next = 0;  // the first wanted time not yet sent
-        int lost = 0;
-        double end_s = 0, last_sent_s = 0;
-        bool have_info = false;
-        int out_w = 0, out_h = 0, stored_w = 0, stored_h = 0;
-        AVFrame* held = av_frame_alloc();  // the latest frame at or before wanted[next]
-        if (held == nullptr) throw std::bad_alloc();
-        bool holding = false;
-        // Frames are skipped where nothing refers to them and no wanted time falls on them;
-        // should that ever skip the frame wanted (a stream whose packets do not say their
-        // durations), the rest is read without skipping.
-        bool skipping = true;
-        bool seek_pending = true;
-        double seek_to_s = wanted.front() - 0.5;
-
-        const auto emit = [&](const AVFrame* frame) {
-            const double t = frame_time(d, frame);
-            std::vector<std::uint8_t> rgb;
-            if (frame->color_trc == AVCOL_TRC_SMPTE2084) {
-                rgb = pq_to_srgb(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB48LE,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 6),
-                                 stored_w, stored_h);
-            } else {
-                rgb = scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB24,
-                            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 3);
+        // The wanted times in runs, one a keyframe's stretch (as the index tells), the runs
+        // read side by side.
+        std::vector<std::vector<double>> runs;
+        {
+            Decoder probe;
+            open(probe, file, limits, false, 1);
+            const std::vector<std::int64_t> keyframes = indexed_keyframes(probe);
+            std::vector<double> starts;
+            for (const std::int64_t k : keyframes)
+                starts.push_back(probe.seconds(k) - probe.start_s);
+            std::size_t gop = 0;
+            for (const double t : wanted) {
+                std::size_t g = gop;
+                while (g + 1 < starts.size() && starts[g + 1] <= t) ++g;
+                if (runs.empty() || g != gop) runs.emplace_back();
+                gop = g;
+                runs.back().push_back(t);
             }
-            rgb = rotate(rgb, stored_w, stored_h, 3, d.rotation_deg);
-            writer.frame(std::max(t, 0.0), static_cast<std::uint32_t>(out_w),
-                         static_cast<std::uint32_t>(out_h), 3, rgb.data());
-            send(out);
-            last_sent_s = std::max(t, 0.0);
-        };
-
-        while (next < wanted.size()) {
-            if (seek_pending) {
-                seek_pending = false;
-                avcodec_flush_buffers(d.codec);
-                av_frame_unref(held);
-                holding = false;
-                const double at_s = std::max(0.0, seek_to_s);
-                const auto ts =
-                    static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
-                if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
-                    av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
-            }
-            bool first_after_seek = true;
-            decode_frames(
-                d, lost, end_s,
-                [&](double at_s, double lasts_s) {
-                    bool needed = !skipping;
-                    for (std::size_t i = next; i < wanted.size() && !needed; ++i) {
-                        if (wanted[i] >= at_s + lasts_s + 1) break;
-                        needed = wanted[i] >= at_s - 1e-6 && wanted[i] < at_s + lasts_s;
-                    }
-                    d.codec->skip_frame = needed ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
-                },
-                [&](AVFrame* frame) {
-                    const double t = frame_time(d, frame);
-                    check_frame_limits(frame, limits, t);
-                    if (!have_info) {
-                        have_info = true;
-                        fill_frame_info(d, frame);
-                        writer.info(d.info, frame->width, frame->height);
-                        fit(d.info.width_px, d.info.height_px, max_width_px, max_height_px, out_w,
-                            out_h);
-                        stored_w = d.rotation_deg % 180 == 0 ? out_w : out_h;
-                        stored_h = d.rotation_deg % 180 == 0 ? out_h : out_w;
-                    }
-                    if (first_after_seek) {
-                        first_after_seek = false;
-                        // Landed after the time wanted (a seek index that is off): back up.
-                        if (t > wanted[next] + 1e-6 && seek_to_s > 0) {
-                            seek_to_s -= 2;
-                            seek_pending = true;
-                            return false;
-                        }
-                    }
-                    while (next < wanted.size() && t > wanted[next] + 1e-6) {
-                        if (holding && skipping &&
-                            wanted[next] - frame_time(d, held) > 1.5 * d.frame_s) {
-                            skipping = false;
-                            seek_to_s = wanted[next] - 1;
-                            seek_pending = true;
-                            return false;
-                        }
-                        emit(holding ? held : frame);
-                        ++next;
-                    }
-                    if (next == wanted.size()) return false;
-                    av_frame_unref(held);
-                    av_frame_ref(held, frame);
-                    holding = true;
-                    // The next wanted time far ahead: seek to its keyframe rather than decode
-                    // all in between.
-                    if (wanted[next] - t > 3.0 && keyframe_before(d, wanted[next]) > t) {
-                        seek_to_s = wanted[next] - 0.5;
-                        seek_pending = true;
-                        return false;
-                    }
-                    return true;
-                });
-            if (seek_pending) continue;
-            // The end of the file: the rest are shown as its last frame.
-            if (!have_info)
-                throw ReadFailure{VideoExchangeError::kNoFrames,
-                                  "holds a " + d.info.codec + " stream of which no frame decodes"};
-            while (next < wanted.size() && holding) {
-                emit(held);
-                ++next;
-            }
-            if (next < wanted.size())
-                throw ReadFailure{VideoExchangeError::kNoFrames,
-                                  "no frame decodes at " + seconds_text(wanted[next]) + " s"};
         }
-        av_frame_free(&held);
-        writer.summary(static_cast<std::uint32_t>(lost), std::max(end_s, last_sent_s));
+        int decoders = 1, threads_each = cores();
+        split_cores(runs.size(), decoders, threads_each);
+        // Runs shared out among the decoders in order, about the same number each.
+        std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            auto& share = shares[r * static_cast<std::size_t>(decoders) / runs.size()];
+            share.insert(share.end(), runs[r].begin(), runs[r].end());
+        }
+        std::vector<FullStretch> stretches(shares.size());
+        run_parallel(decoders, [&](int i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!shares[k].empty())
+                read_wanted(file, shares[k], max_width_px, max_height_px, limits, threads_each,
+                            stretches[k]);
+        });
+        const FullStretch* first = nullptr;
+        for (const FullStretch& stretch : stretches)
+            if (stretch.have_info && first == nullptr) first = &stretch;
+        if (first == nullptr)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a picture stream of which no frame decodes"};
+        writer.info(first->info, first->stored_w, first->stored_h);
+        int lost = 0;
+        double end_s = 0;
+        for (FullStretch& stretch : stretches) {
+            lost += stretch.lost;
+            end_s = std::max(end_s, stretch.end_s);
+            for (auto& [t, rgb] : stretch.frames) {
+                writer.frame(t, static_cast<std::uint32_t>(first->out_w),
+                             static_cast<std::uint32_t>(first->out_h), 3, rgb.data());
+                send(out);
+                rgb = {};
+                end_s = std::max(end_s, t);
+            }
+        }
+        writer.summary(static_cast<std::uint32_t>(lost), end_s);
         writer.end();
     } catch (const ReadFailure& failure) {
         writer.error(failure.code, failure.line);
