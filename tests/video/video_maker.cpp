@@ -88,6 +88,7 @@ struct VideoMaker::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    std::vector<std::uint8_t> padded;  // a frame's RGB with room for swscale's reads past it
     int frames = 0;
     bool finished = false;
 
@@ -246,7 +247,12 @@ void VideoMaker::push(const std::uint8_t* rgb) {
     if (s.finished) fail("a frame pushed after finish()");
     check(av_frame_make_writable(s.frame), "a writable frame");
     const int stride = s.options.width_px * 3;
-    sws_scale(s.scaler, &rgb, &stride, 0, s.options.height_px, s.frame->data, s.frame->linesize);
+    // swscale reads up to 16 bytes past the last pixel with SIMD loads: a copy with room.
+    const std::size_t bytes = static_cast<std::size_t>(stride) * s.options.height_px;
+    s.padded.resize(bytes + 64);
+    std::memcpy(s.padded.data(), rgb, bytes);
+    const std::uint8_t* source = s.padded.data();
+    sws_scale(s.scaler, &source, &stride, 0, s.options.height_px, s.frame->data, s.frame->linesize);
     s.frame->pts = s.frames++;
     check(avcodec_send_frame(s.encoder, s.frame), "encoding a frame");
     drain(s.encoder, s.format, s.stream, s.packet);

@@ -33,7 +33,8 @@ enum class Transfer { kSdr, kPq, kHlg };
 struct VideoMakerOptions {
     std::filesystem::path file;  // the container follows the name: .mp4 .mov .webm .mkv
     VideoCodec codec = VideoCodec::kH264;
-    int width_px = 320, height_px = 240;              // as stored (before the display rotation)
+    int width_px = 320, height_px = 240;  // as stored (before the display rotation); libx265
+                                          // wants at least 64 x 64
     int frames_per_s_num = 30, frames_per_s_den = 1;  // the frame rate, a fraction
     int gop_frames = 30;                              // frames from one keyframe to the next
     int b_frames = -1;             // B-frames between references; -1 the preset's

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,13 @@ public:
 private:
     VideoExchangeError code_;
 };
+
+// The stream a pass's child sends, made here in this process (defined with the reader, in
+// video_reader.cpp): the fuzzer's seeds. Pass 1 if times_s is empty, else pass 2.
+std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file,
+                                              const std::vector<double>& times_s, int max_side_px,
+                                              double max_frames_per_s, int max_width_px,
+                                              int max_height_px, const VideoLimits& limits);
 
 // Decodes a pass's stream. Throws VideoReaderFailure for an error record the reader sent and
 // std::invalid_argument for a malformed stream or one outside the expectations.

@@ -974,6 +974,23 @@ VideoExchange decode_pass(const std::filesystem::path& file,
 
 }  // namespace
 
+std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file,
+                                              const std::vector<double>& times_s, int max_side_px,
+                                              double max_frames_per_s, int max_width_px,
+                                              int max_height_px, const VideoLimits& limits) {
+    std::vector<std::uint8_t> stream;
+    const SendBytes send = [&stream](std::vector<std::uint8_t>& bytes) {
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        bytes.clear();
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    if (times_s.empty())
+        read_analysis(file, max_side_px, max_frames_per_s, limits, send);
+    else
+        read_full(file, times_s, max_width_px, max_height_px, limits, send);
+    return stream;
+}
+
 bool looks_like_video(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::uint8_t head[16] = {};
