@@ -141,7 +141,7 @@ Clip ClipRenderer::clip(const ClipOptions& options) const {
             // A far background: it sweeps right to left as the camera walks the way that shows
             // the object turning counter-clockwise, a panorama's width each turn.
             const int pano_w = im.panorama.cols;
-            int shift = static_cast<int>(std::lround(-turn / 360.0 * pano_w)) % pano_w;
+            int shift = static_cast<int>(std::lround(turn / 360.0 * pano_w)) % pano_w;
             if (shift < 0) shift += pano_w;
             cv::Mat doubled;
             cv::hconcat(im.panorama, im.panorama, doubled);

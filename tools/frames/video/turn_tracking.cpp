@@ -23,7 +23,7 @@ constexpr float kBackTrackErrorPx = 0.5f;
 // The camera's motion between two frames: a similarity (shift, roll, scale) fitted to the
 // features by RANSAC; it is the background's when most features agree with it.
 constexpr double kCameraFitErrorPx = 0.6;
-constexpr double kCameraAgreeingShare = 0.5;
+constexpr double kCameraAgreeingShare = 0.4;
 // A feature moving this far from where the camera's motion takes it moves with the object.
 constexpr double kObjectMotionPx = 0.6;
 // Fewest such features over the whole clip for anything to be turning.
@@ -64,17 +64,47 @@ struct Step {
     std::vector<cv::Point2f> residuals;    // each one's motion beyond the camera's
 };
 
+// Corners to follow, found cell by cell of a 4 x 4 grid: spread over the frame, so that a
+// plainer background than the object still has its share and the camera's motion is told.
+std::vector<cv::Point2f> spread_corners(const cv::Mat& frame) {
+    constexpr int kCells = 4;
+    std::vector<cv::Point2f> corners;
+    for (int cy = 0; cy < kCells; ++cy) {
+        for (int cx = 0; cx < kCells; ++cx) {
+            const cv::Rect cell(cx * frame.cols / kCells, cy * frame.rows / kCells,
+                                (cx + 1) * frame.cols / kCells - cx * frame.cols / kCells,
+                                (cy + 1) * frame.rows / kCells - cy * frame.rows / kCells);
+            std::vector<cv::Point2f> found;
+            cv::goodFeaturesToTrack(frame(cell), found, kMaxCorners / (kCells * kCells),
+                                    kCornerQuality, kCornerSpacingPx);
+            for (const cv::Point2f& p : found) corners.emplace_back(p.x + cell.x, p.y + cell.y);
+        }
+    }
+    return corners;
+}
+
 Step follow_step(const cv::Mat& from, const cv::Mat& to) {
     Step step;
-    std::vector<cv::Point2f> corners;
-    cv::goodFeaturesToTrack(from, corners, kMaxCorners, kCornerQuality, kCornerSpacingPx);
+    const std::vector<cv::Point2f> corners = spread_corners(from);
     if (corners.size() < 8) return step;
+    // The frame's main shift (the background's, where there is one) by phase correlation:
+    // the features' search starts there, so a background sweeping past (a camera walked
+    // around) is followed as well as a still one.
+    cv::Mat from_real, to_real;
+    from.convertTo(from_real, CV_32F);
+    to.convertTo(to_real, CV_32F);
+    const cv::Point2f shift(cv::phaseCorrelate(from_real, to_real));
     std::vector<cv::Point2f> ahead, back;
+    for (const cv::Point2f& corner : corners) ahead.push_back(corner + shift);
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
     const cv::Size window(15, 15);
-    cv::calcOpticalFlowPyrLK(from, to, corners, ahead, found_ahead, errors, window, 3);
-    cv::calcOpticalFlowPyrLK(to, from, ahead, back, found_back, errors, window, 3);
+    const cv::TermCriteria stop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+    cv::calcOpticalFlowPyrLK(from, to, corners, ahead, found_ahead, errors, window, 3, stop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    for (const cv::Point2f& point : ahead) back.push_back(point - shift);
+    cv::calcOpticalFlowPyrLK(to, from, ahead, back, found_back, errors, window, 3, stop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> p0, p1;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         if (!found_ahead[i] || !found_back[i]) continue;
@@ -131,6 +161,85 @@ std::array<double, 256> linear_levels() {
     return levels;
 }
 
+
+// How fast the object turns about frame i (radians a frame, NaN where it cannot be told),
+// whatever the depth of its features: a point turning about a vertical axis at x = c moves
+// across as x = c + r sin(angle + phase) (seen from afar), so its acceleration across is
+// -w^2 (x - c) + (w'/w) x' with w the turn's rate. Features of frame i inside the object's box
+// are followed to frames i - kSpan and i + kSpan; a least-squares fit over them of
+// x'' = -w^2 x + b + a x' gives w^2 (and the axis, b / w^2).
+constexpr int kSpan = 3;
+std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Similarity>& to_first,
+                               const cv::Rect& object_box) {
+    const std::size_t n = video.frames.size();
+    std::vector<double> rates(n, std::nan(""));
+    if (object_box.width < 8 || object_box.height < 8) return rates;
+    cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
+    mask(object_box).setTo(255);
+    const double centre_x = object_box.x + object_box.width / 2.0;
+    for (std::size_t i = kSpan; i + kSpan < n; ++i) {
+        const cv::Mat here = frame_mat(video, i);
+        std::vector<cv::Point2f> corners;
+        cv::goodFeaturesToTrack(here, corners, 150, kCornerQuality, kCornerSpacingPx, mask);
+        if (corners.size() < 12) continue;
+        std::vector<cv::Point2f> before, after, back;
+        std::vector<unsigned char> found_before, found_after, found_back;
+        std::vector<float> errors;
+        const cv::Size window(15, 15);
+        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i - kSpan), corners, before, found_before,
+                                 errors, window, 3);
+        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i + kSpan), corners, after, found_after,
+                                 errors, window, 3);
+        cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back,
+                                 errors, window, 3);
+        std::vector<cv::Vec3d> rows;
+        std::vector<double> accelerations;
+        const auto across = [&](std::size_t frame, cv::Point2f p) {
+            return (to_first[frame] * cv::Vec3d(p.x, p.y, 1))[0] - centre_x;
+        };
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            if (!found_before[k] || !found_after[k] || !found_back[k]) continue;
+            const cv::Point2f error = back[k] - corners[k];
+            if (error.dot(error) > kBackTrackErrorPx * kBackTrackErrorPx) continue;
+            const double x0 = across(i - kSpan, before[k]), x1 = across(i, corners[k]);
+            const double x2 = across(i + kSpan, after[k]);
+            const double speed = (x2 - x0) / 2, acceleration = x2 - 2 * x1 + x0;
+            rows.emplace_back(-x1, 1, speed);
+            accelerations.push_back(acceleration);
+        }
+        if (rows.size() < 12) continue;
+        // Least squares, once more without the worst fifth.
+        cv::Vec3d fit;
+        for (int round = 0; round < 2; ++round) {
+            cv::Mat a(static_cast<int>(rows.size()), 3, CV_64F), b(static_cast<int>(rows.size()), 1,
+                                                                    CV_64F);
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                for (int c = 0; c < 3; ++c) a.at<double>(static_cast<int>(k), c) = rows[k][c];
+                b.at<double>(static_cast<int>(k)) = accelerations[k];
+            }
+            cv::Mat solution;
+            if (!cv::solve(a, b, solution, cv::DECOMP_SVD)) break;
+            fit = cv::Vec3d(solution.at<double>(0), solution.at<double>(1), solution.at<double>(2));
+            if (round == 1) break;
+            std::vector<float> misfits;
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                misfits.push_back(static_cast<float>(std::abs(rows[k].dot(fit) - accelerations[k])));
+            const double worst = quantile(misfits, 0.8);
+            std::vector<cv::Vec3d> kept_rows;
+            std::vector<double> kept;
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                if (misfits[k] > worst) continue;
+                kept_rows.push_back(rows[k]);
+                kept.push_back(accelerations[k]);
+            }
+            if (kept.size() < 12) break;
+            rows.swap(kept_rows);
+            accelerations.swap(kept);
+        }
+        if (fit[0] > 0) rates[i] = std::sqrt(fit[0]) / kSpan;
+    }
+    return rates;
+}
 
 }  // namespace
 
@@ -247,6 +356,36 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         const double curve = a - 2 * b + c;
         if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
     }
+    // The features' motion is their depth times the turn's rate: their depth, told by the
+    // rates over about 30 degrees of turn around each frame, takes it out.
+    {
+        const std::vector<double> rates = turn_rates(video, to_first, object_box);
+        const double raw_turn = std::abs(at_index(motion, end_index));
+        std::vector<double> depth(n, std::nan(""));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            double moved = 0, turned = 0;
+            for (std::size_t j = 0; j + 1 < n; ++j) {
+                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 24) continue;
+                moved += std::abs(motion[j + 1] - motion[j]);
+                turned += rates[j];
+            }
+            if (turned > 0) depth[i] = moved / turned;
+        }
+        std::vector<float> known;
+        for (const double d : depth) {
+            if (!std::isnan(d)) known.push_back(static_cast<float>(d));
+        }
+        if (known.size() * 2 > n) {
+            const double typical = quantile(known, 0.5);
+            std::vector<double> angle(n, 0);
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                const double d = std::isnan(depth[i]) ? typical
+                                                      : std::clamp(depth[i], typical / 3, typical * 3);
+                angle[i + 1] = angle[i] + (motion[i + 1] - motion[i]) / d;
+            }
+            motion = angle;
+        }
+    }
     const double turn_motion = at_index(motion, end_index);
     std::vector<double> times(n);
     for (std::size_t i = 0; i < n; ++i) times[i] = video.frames[i].time_s;
@@ -275,11 +414,15 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         }
         return static_cast<double>(last);
     };
+    // The turn between neighbouring frames where it is fastest (leaving out the odd step that
+    // a jitter of the estimate makes).
+    std::vector<float> deg_per_frame;
     for (std::size_t i = 1; i <= last; ++i) {
-        const double deg_per_frame = 360 * (progress[i] - progress[i - 1]) /
-                                     std::max(1e-9, (times[i] - times[i - 1]) * frames_per_s);
-        plan.fastest_deg_per_frame = std::max(plan.fastest_deg_per_frame, deg_per_frame);
+        deg_per_frame.push_back(static_cast<float>(
+            360 * (progress[i] - progress[i - 1]) /
+            std::max(1e-9, (times[i] - times[i - 1]) * frames_per_s)));
     }
+    plan.fastest_deg_per_frame = quantile(deg_per_frame, 0.95);
 
     plan.counter_clockwise = turn_motion > 0;  // the near side moves left to right
     plan.turn_told = options.turn == Turn::kAuto;
