@@ -527,11 +527,15 @@ void run_parallel(int n, Work&& work) {
 }
 
 // How many decoders to run side by side, each on a stretch of the clip between keyframes, and
-// with how many threads each: a stream of P-frames keeps only about three frame threads busy
-// (each waits on the one before), so more cores go further as more decoders.
-void split_cores(std::size_t stretches, int& decoders, int& threads_each) {
+// with how many threads each. A stream of P-frames keeps only a few frame threads busy (each
+// waits on the one before), so cores go further as more decoders: up to 1080p one thread
+// each (measured: the least CPU time, and 270 MiB for 15 decoders of 1080p); larger frames
+// three each, which holds the memory of the decoders' reference frames down.
+void split_cores(std::size_t stretches, const Decoder& d, int& decoders, int& threads_each) {
     const int all = cores();
-    decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / 3)));
+    const AVCodecParameters* par = d.stream->codecpar;
+    const int per = std::int64_t{par->width} * par->height <= 1920 * 1088 ? 1 : 3;
+    decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / per)));
     decoders = std::max(1, decoders);
     threads_each = std::max(1, all / decoders);
 }
@@ -617,15 +621,16 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
     VideoExchangeWriter writer(out);
     try {
         std::vector<std::int64_t> keyframes;
+        // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
+        // most cores idle.
+        int decoders = 1, threads_each = cores();
         {
             Decoder probe;
             open(probe, file, limits, true, 1);
             keyframes = indexed_keyframes(probe);
+            if (keyframes.size() >= 4)
+                split_cores(keyframes.size() / 2, probe, decoders, threads_each);
         }
-        // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
-        // most cores idle.
-        int decoders = 1, threads_each = cores();
-        if (keyframes.size() >= 4) split_cores(keyframes.size() / 2, decoders, threads_each);
         std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
         run_parallel(decoders, [&](int i) {
             std::optional<std::int64_t> from, to;
@@ -834,6 +839,7 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
         // The wanted times in runs, one a keyframe's stretch (as the index tells), the runs
         // read side by side.
         std::vector<std::vector<double>> runs;
+        int decoders = 1, threads_each = cores();
         {
             Decoder probe;
             open(probe, file, limits, false, 1);
@@ -849,9 +855,8 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
                 gop = g;
                 runs.back().push_back(t);
             }
+            split_cores(runs.size(), probe, decoders, threads_each);
         }
-        int decoders = 1, threads_each = cores();
-        split_cores(runs.size(), decoders, threads_each);
         // Runs shared out among the decoders in order, about the same number each.
         std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
         for (std::size_t r = 0; r < runs.size(); ++r) {
