@@ -8,9 +8,7 @@
 //   fast      a turn in 0.8 s: too few distinct views
 //   wide      a second of grey frames 4112 pixels wide: beyond the reader's limit on size
 //   audio     no video at all: an audio track alone
-#include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -27,23 +25,7 @@ int main(int argc, char** argv) {
     }
     const std::string kind = argv[1], file = argv[2];
     ClipOptions options;
-    const double pace = 36;  // degrees a second
-    options.turn_deg_at = [=](double t) {
-        return pace * (t + 0.6 * std::sin(2 * std::numbers::pi * t / 4) * 4 / (2 * std::numbers::pi));
-    };
-    options.duration_s = 11.5;
-    if (kind == "cw") {
-        options.turn_deg_at = [=](double t) { return -pace * t; };
-        options.duration_s = 11;
-    } else if (kind == "partial") {
-        options.duration_s = 7;
-    } else if (kind == "still") {
-        options.turn_deg_at = [](double) { return 30.0; };
-        options.duration_s = 3;
-    } else if (kind == "fast") {
-        options.turn_deg_at = [](double t) { return 500 * t; };
-        options.duration_s = 0.8;
-    } else if (kind != "ccw" && kind != "rotated" && kind != "audio" && kind != "wide") {
+    if (kind != "audio" && kind != "wide" && !named_clip(kind, &options)) {
         std::fprintf(stderr, "make_turn_clip: unknown kind %s\n", kind.c_str());
         return 2;
     }

@@ -187,6 +187,30 @@ Clip ClipRenderer::clip(const ClipOptions& options) const {
     return clip;
 }
 
+bool named_clip(const std::string& kind, ClipOptions* options) {
+    constexpr double kPace = 36;  // degrees a second
+    *options = ClipOptions{};
+    options->turn_deg_at = [](double t) {
+        return kPace * (t + 0.6 * std::sin(2 * kPi * t / 4) * 4 / (2 * kPi));
+    };
+    options->duration_s = 11.5;
+    if (kind == "cw") {
+        options->turn_deg_at = [](double t) { return -kPace * t; };
+        options->duration_s = 11;
+    } else if (kind == "partial") {
+        options->duration_s = 7;
+    } else if (kind == "still") {
+        options->turn_deg_at = [](double) { return 30.0; };
+        options->duration_s = 3;
+    } else if (kind == "fast") {
+        options->turn_deg_at = [](double t) { return 500 * t; };
+        options->duration_s = 0.8;
+    } else if (kind != "ccw" && kind != "rotated") {
+        return false;
+    }
+    return true;
+}
+
 AnalysisVideo analysis_of(const Clip& clip, int side_px, int step) {
     AnalysisVideo video;
     video.info.width_px = clip.width_px;

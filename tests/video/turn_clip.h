@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "video_reader.h"
@@ -53,6 +54,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The clips the command's tests use, by name (see make_turn_clip.cpp); false for another name.
+bool named_clip(const std::string& kind, ClipOptions* options);
 
 // The small grey frames of a clip, as the reader's first pass gives them: every `step`th frame,
 // the longer side `side_px`.

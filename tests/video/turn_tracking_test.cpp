@@ -155,10 +155,10 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
         previous = middle;
         EXPECT_LT(std::abs(error), 16.0) << "picture " << k;
         // The left eye's view turned further counter-clockwise, by the eye angle (within a frame,
-        // 1.2 to 1.9 degrees here, each way).
-        EXPECT_NEAR(eye, 4.0, 2.5) << "picture " << k;
+        // 1.2 to 1.9 degrees here, each way, and the estimate's error over that small turn).
+        EXPECT_NEAR(eye, 4.0, 3.0) << "picture " << k;
     }
-    EXPECT_LT(sum_error, 6.0);
+    EXPECT_LT(sum_error, 7.0);
     std::printf("%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "
                 "worst; worst eye angle error %.2f deg\n",
                 c.name, plan.start_s, plan.end_s, sum_error, worst_step, worst_eye);

@@ -162,7 +162,7 @@ std::array<double, 256> linear_levels() {
 }
 
 
-// How fast the object turns about frame i (radians a frame, NaN where it cannot be told),
+// How fast the object turns about frame i (radians a second, NaN where it cannot be told),
 // whatever the depth of its features: a point turning about a vertical axis at x = c moves
 // across as x = c + r sin(angle + phase) (seen from afar), so its acceleration across is
 // -w^2 (x - c) + (w'/w) x' with w the turn's rate. Features of frame i inside the object's box
@@ -192,6 +192,9 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
                                  errors, window, 3);
         cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back,
                                  errors, window, 3);
+        const double back_s = video.frames[i].time_s - video.frames[i - kSpan].time_s;
+        const double ahead_s = video.frames[i + kSpan].time_s - video.frames[i].time_s;
+        if (!(back_s > 0) || !(ahead_s > 0)) continue;
         std::vector<cv::Vec3d> rows;
         std::vector<double> accelerations;
         const auto across = [&](std::size_t frame, cv::Point2f p) {
@@ -203,7 +206,10 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
             if (error.dot(error) > kBackTrackErrorPx * kBackTrackErrorPx) continue;
             const double x0 = across(i - kSpan, before[k]), x1 = across(i, corners[k]);
             const double x2 = across(i + kSpan, after[k]);
-            const double speed = (x2 - x0) / 2, acceleration = x2 - 2 * x1 + x0;
+            // Frames need not be evenly spaced in time: the derivatives over unequal steps.
+            const double speed = (x2 - x0) / (back_s + ahead_s);
+            const double acceleration =
+                2 * ((x2 - x1) / ahead_s - (x1 - x0) / back_s) / (back_s + ahead_s);
             rows.emplace_back(-x1, 1, speed);
             accelerations.push_back(acceleration);
         }
@@ -236,7 +242,7 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
             rows.swap(kept_rows);
             accelerations.swap(kept);
         }
-        if (fit[0] > 0) rates[i] = std::sqrt(fit[0]) / kSpan;
+        if (fit[0] > 0) rates[i] = std::sqrt(fit[0]);
     }
     return rates;
 }
@@ -365,9 +371,9 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         for (std::size_t i = 0; i + 1 < n; ++i) {
             double moved = 0, turned = 0;
             for (std::size_t j = 0; j + 1 < n; ++j) {
-                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 24) continue;
+                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 12) continue;
                 moved += std::abs(motion[j + 1] - motion[j]);
-                turned += rates[j];
+                turned += rates[j] * (video.frames[j + 1].time_s - video.frames[j].time_s);
             }
             if (turned > 0) depth[i] = moved / turned;
         }
