@@ -7,15 +7,25 @@
 # package with its find_package arguments, e.g. "embree 3"), library (NAME a library, as
 # find_library takes it: "opencv_video" for libopencv_video.so), or program (NAME an executable).
 
-# carousel-frames: photos through libvips, models through Assimp and Embree.
+# carousel-frames: photos through libvips, models through Assimp and Embree, videos and
+# catalogues below.
 set(CAROUSEL_FRAMES_NEEDS
     "pkg-config|vips-cpp|libvips-dev"
     "pkg-config|vips|libvips-dev"
     "pkg-config|assimp|libassimp-dev"
     "cmake|embree 3|libembree-dev"
-    # The video's libraries go here: one "pkg-config|libavformat|libavformat-dev" entry for each
-    # of FFmpeg's, and one "library|opencv_video|libopencv-video-dev" for each OpenCV module
-    # (Debian's module packages bring no pkg-config or CMake file; libopencv-dev would).
+    # Videos through FFmpeg's libraries, followed and steadied with OpenCV (Debian's module
+    # packages bring no pkg-config or CMake file; libopencv-dev would).
+    "pkg-config|libavformat|libavformat-dev"
+    "pkg-config|libavcodec|libavcodec-dev"
+    "pkg-config|libswscale|libswscale-dev"
+    "pkg-config|libavutil|libavutil-dev"
+    "library|opencv_video|libopencv-video-dev"
+    "library|opencv_calib3d|libopencv-calib3d-dev"
+    "library|opencv_imgproc|libopencv-imgproc-dev"
+    "library|opencv_features2d|libopencv-features2d-dev"
+    # A catalogue's records: the digest of each row's source, with OpenSSL's libcrypto.
+    "pkg-config|libcrypto|libssl-dev"
 )
 
 # The tests and benchmarks: GoogleTest everywhere; on the desktop, the window tests drive the

@@ -8,11 +8,13 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev libturbojpeg0-dev libjpeg6
 # sanitizers.
 TEST_PACKAGES=(libgtest-dev xvfb xauth libx11-dev libxtst-dev xdotool libjpeg-turbo-progs clang dbus-daemon
     desktop-file-utils)
-# To build and test carousel-frames, which makes the pictures from a user's photos or model
+# To build and test carousel-frames, which makes the pictures from a user's photos, model or video
 # (a tool of the build machine, built natively also for the cross builds), and to fuzz it.
 # libssl-dev: OpenSSL's SHA-256, the digest of a catalogue row's source.
 FRAMES_PACKAGES=(cmake make g++ pkg-config libjpeg62-turbo-dev libturbojpeg0-dev libvips-dev
-    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev libssl-dev)
+    libvips-tools imagemagick clang libclang-rt-14-dev libassimp-dev libembree-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    libopencv-video-dev libopencv-calib3d-dev libopencv-imgproc-dev libopencv-features2d-dev libssl-dev)
 # To test it on real model files.
 FRAMES_TEST_PACKAGES=(assimp-testmodels xvfb xauth x11-utils)
 # A one-node Slurm cluster that the catalogue's Slurm test starts and stops itself
@@ -20,9 +22,9 @@ FRAMES_TEST_PACKAGES=(assimp-testmodels xvfb xauth x11-utils)
 # with.
 SLURM_PACKAGES=(slurm-wlm munge)
 # The peers the benchmarks measure beside: f3d renders the model benchmark's views (on a private
-# Xvfb); feh is the viewer the start-up is timed against, dbus-daemon gives it a session bus, and
+# Xvfb); ffmpeg decodes the video benchmark's clips; feh is the viewer the start-up is timed against, dbus-daemon gives it a session bus, and
 # dbus-x11 is what would start one on the display where none runs (it must not happen).
-BENCH_PACKAGES=(f3d feh dbus-daemon dbus-x11 xvfb xauth x11-utils)
+BENCH_PACKAGES=(f3d feh dbus-daemon dbus-x11 xvfb xauth x11-utils ffmpeg)
 # The program on Debian's own desktops (scripts/test-desktops.sh): the window managers and the
 # Wayland compositors, and what the program needs on Wayland without a GPU: Mesa's EGL and its
 # software renderer. xfwm4 reads its settings over a session bus, which it starts through

@@ -16,7 +16,8 @@ constexpr const char* kUsage =
     "       carousel-frames [OPTIONS] --batch=LIST.csv [--report=FILE.csv] [--jobs=N]\n"
     "                       [--task=I/N|auto [--tasks=N]] [--verbose]\n"
     "       carousel-frames --batch=LIST.csv --report=FILE.csv --collect\n"
-    "  SOURCE: a 3-D model file, a folder of photos (24 or more, in the order of their names),\n"
+    "  SOURCE: a 3-D model file, a video of the object turning (MP4, MOV, WebM, MKV), a folder\n"
+    "          of photos (24 or more, in the order of their names),\n"
     "          or a folder of the 24 ready pictures Image1.jpg ... Image24.jpg\n"
     "  Without --program, writes the 24 pictures into OUTPUT_FOLDER.\n"
     "ready programs (no compiler needed):\n"
@@ -35,9 +36,12 @@ constexpr const char* kUsage =
     "  --stereo-photos=auto|yes|no  the photos are side-by-side stereo pairs (auto: those at\n"
     "                               least twice as wide as tall)\n"
     "  --turn=auto|ccw|cw           the object turns counter-clockwise or clockwise seen from\n"
-    "                               above (auto: told from the photos)\n"
+    "                               above (auto: told from the photos or the video)\n"
     "  --dense-from=N               a series of N or more photos makes stereo pairs from\n"
     "                               neighbouring photos (default 72); fewer make flat pairs\n"
+    "options for videos:\n"
+    "  --eye-angle=DEGREES          the turn between the two eyes' views of a pair, from 1 to\n"
+    "                               10 (default 4)\n"
     "a catalogue (one result per row of LIST.csv; see the manual page):\n"
     "  --batch=LIST.csv             columns source, output, and optionally program (linux,\n"
     "                               windows, web or empty) and options; relative paths are read\n"
@@ -103,6 +107,17 @@ int dense_from_photos(std::string_view value) {
                          std::string(value) + "'");
     }
     return static_cast<int>(*count);
+}
+
+// --eye-angle=DEGREES: from 1 to 10.
+double eye_angle_deg(std::string_view value) {
+    const std::string text(value);
+    char* end = nullptr;
+    const double degrees = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(degrees >= 1 && degrees <= 10)) {
+        throw UsageError("--eye-angle takes degrees from 1 to 10, not '" + text + "'");
+    }
+    return degrees;
 }
 
 // A count from 1 to `high` for `option`.
@@ -201,6 +216,7 @@ Arguments parse_or_throw(int argc, char** argv) {
     if (!arguments.viewers.empty() && !arguments.program) {
         throw UsageError("--viewers needs --program");
     }
+    arguments.video.turn = arguments.photos.turn;
     arguments.source = positional[0];
     arguments.output = positional[1];
     return arguments;
@@ -240,6 +256,8 @@ bool take_option(std::string_view arg, Arguments& arguments) {
         arguments.model.threads = count_of("--threads", *threads, 1024);
     } else if (auto dense = value_of("--dense-from")) {
         arguments.photos.dense_from_photos = dense_from_photos(*dense);
+    } else if (auto eye = value_of("--eye-angle")) {
+        arguments.video.eye_angle_deg = eye_angle_deg(*eye);
     } else {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "models/model_frames.h"
 #include "photos/photo_frames.h"
 #include "program.h"
+#include "video/video_frames.h"
 
 namespace carousel::frames {
 
@@ -36,6 +37,7 @@ struct BatchArguments {
 struct Arguments {
     ModelOptions model;
     PhotoOptions photos;
+    VideoOptions video;
     std::optional<ProgramKind> program;  // a ready program of this kind, not a picture folder
     std::filesystem::path viewers;       // --viewers=DIR; empty: the installed viewers
     std::filesystem::path source;

@@ -1,6 +1,6 @@
 // carousel-frames [OPTIONS] [--program=linux|windows|web [--viewers=DIR]] SOURCE OUTPUT
 // Makes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
-// JFIF, 96 dpi) from a 3-D model, a folder of photos, or a folder of 24 ready pictures (copied as
+// JFIF, 96 dpi) from a 3-D model, a video, a folder of photos, or a folder of 24 ready pictures (copied as
 // they are), and writes them into the folder OUTPUT, or with --program puts them into a ready
 // program (program.h): a copy of the shipped viewer of that kind. What is written goes beside
 // OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line says
@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@
 #include "photos/photo_frames.h"
 #include "picture_check.h"
 #include "program.h"
+#include "video/video_frames.h"
+#include "video/video_reader.h"
 
 namespace fs = std::filesystem;
 using namespace carousel::frames;
@@ -105,6 +108,16 @@ bool holds_ready_pictures(const fs::path& folder) {
     return true;
 }
 
+// Whether the file's name is a video's (.mp4 .mov .webm .mkv .m4v, any case).
+bool looks_named_as_video(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : {".mp4", ".mov", ".webm", ".mkv", ".m4v"}) {
+        if (extension == e) return true;
+    }
+    return false;
+}
+
 // The 24 files to write, in order.
 using Files = std::vector<std::vector<unsigned char>>;
 
@@ -145,10 +158,15 @@ Files make_files(const Arguments& arguments, Progress& progress,
         return encode(pictures_from_photos(source, arguments.photos, progress), source);
     }
     if (!fs::is_regular_file(status)) throw InputError(source, "is neither a file nor a folder");
+    // A video by its content; a file named as one that is not gets the reader's own line. The
+    // reader is a forked child: this runs while the process has one thread.
+    if (looks_like_video(source) || looks_named_as_video(source)) {
+        return encode(pictures_from_video(source, arguments.video, progress), source);
+    }
     if (!looks_like_model(source)) {
         throw InputError(source,
                          "is not a 3-D model this tool reads (.gltf, .glb, .obj, .stl, .ply), "
-                         "nor a folder of photos");
+                         "nor a video (.mp4, .mov, .webm, .mkv), nor a folder of photos");
     }
     // The model's reader is a forked child: this runs while the process has one thread.
     return encode(pictures_from_model(source, arguments.model, progress), source);

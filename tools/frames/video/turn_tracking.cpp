@@ -1,0 +1,509 @@
+#include "turn_tracking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <string>
+
+namespace carousel::frames {
+
+namespace {
+
+// Features followed from each frame to the next: corners found anew in every frame (a turning
+// object shows new ones all the time), tracked by pyramidal Lucas-Kanade and kept where
+// tracking back lands where they started.
+constexpr int kMaxCorners = 300;
+constexpr double kCornerQuality = 0.01;
+constexpr double kCornerSpacingPx = 4;
+constexpr float kBackTrackErrorPx = 0.5f;
+// The camera's motion between two frames: a similarity (shift, roll, scale) fitted to the
+// features by RANSAC; it is the background's when most features agree with it.
+constexpr double kCameraFitErrorPx = 0.6;
+constexpr double kCameraAgreeingShare = 0.4;
+// A feature moving this far from where the camera's motion takes it moves with the object.
+constexpr double kObjectMotionPx = 0.6;
+// Fewest such features over the whole clip for anything to be turning.
+constexpr int kMinObjectFeatures = 60;
+// The view coming back: the first frame's object matched (normalised correlation) against each
+// later frame's. It must first leave (correlation below kLeftCorrelation), then come back
+// (above kBackCorrelation).
+constexpr double kLeftCorrelation = 0.5;
+constexpr double kBackCorrelation = 0.72;
+// A background that moves by more than this share of the frame's width over the clip is a
+// camera walked around the object.
+constexpr double kWalkedShare = 0.25;
+// The features' mean motion over a whole turn, in half-widths of the object: how much of a
+// turn a clip that does not come back holds (the mean depth of the near side's features, about
+// the axis, found on the rendered test objects).
+constexpr double kMotionPerTurnInHalfWidths = 3.4;
+// Fewest frames a turn needs: 24 distinct views.
+constexpr int kMinTurnFrames = kPictureCount;
+
+using Similarity = cv::Matx33d;  // a 2-D similarity as a 3x3 matrix (last row 0 0 1)
+
+Similarity from_affine(const cv::Mat& m) {
+    return {m.at<double>(0, 0), m.at<double>(0, 1), m.at<double>(0, 2),
+            m.at<double>(1, 0), m.at<double>(1, 1), m.at<double>(1, 2),
+            0,                  0,                  1};
+}
+
+cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
+    // OpenCV reads it only: the const is cast away for its constructor.
+    return cv::Mat(video.height_px, video.width_px, CV_8UC1,
+                   const_cast<std::uint8_t*>(video.frames[i].grey.data()));
+}
+
+// What one step (frame i to frame i + 1) shows.
+struct Step {
+    Similarity camera = Similarity::eye();  // frame i's points to frame i + 1's
+    std::vector<cv::Point2f> points;       // followed features, in frame i
+    std::vector<cv::Point2f> residuals;    // each one's motion beyond the camera's
+};
+
+// Corners to follow, found cell by cell of a 4 x 4 grid: spread over the frame, so that a
+// plainer background than the object still has its share and the camera's motion is told.
+std::vector<cv::Point2f> spread_corners(const cv::Mat& frame) {
+    constexpr int kCells = 4;
+    std::vector<cv::Point2f> corners;
+    for (int cy = 0; cy < kCells; ++cy) {
+        for (int cx = 0; cx < kCells; ++cx) {
+            const cv::Rect cell(cx * frame.cols / kCells, cy * frame.rows / kCells,
+                                (cx + 1) * frame.cols / kCells - cx * frame.cols / kCells,
+                                (cy + 1) * frame.rows / kCells - cy * frame.rows / kCells);
+            std::vector<cv::Point2f> found;
+            cv::goodFeaturesToTrack(frame(cell), found, kMaxCorners / (kCells * kCells),
+                                    kCornerQuality, kCornerSpacingPx);
+            for (const cv::Point2f& p : found) corners.emplace_back(p.x + cell.x, p.y + cell.y);
+        }
+    }
+    return corners;
+}
+
+Step follow_step(const cv::Mat& from, const cv::Mat& to) {
+    Step step;
+    const std::vector<cv::Point2f> corners = spread_corners(from);
+    if (corners.size() < 8) return step;
+    // The frame's main shift (the background's, where there is one) by phase correlation:
+    // the features' search starts there, so a background sweeping past (a camera walked
+    // around) is followed as well as a still one.
+    cv::Mat from_real, to_real;
+    from.convertTo(from_real, CV_32F);
+    to.convertTo(to_real, CV_32F);
+    const cv::Point2f shift(cv::phaseCorrelate(from_real, to_real));
+    std::vector<cv::Point2f> ahead, back;
+    for (const cv::Point2f& corner : corners) ahead.push_back(corner + shift);
+    std::vector<unsigned char> found_ahead, found_back;
+    std::vector<float> errors;
+    const cv::Size window(15, 15);
+    const cv::TermCriteria stop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+    cv::calcOpticalFlowPyrLK(from, to, corners, ahead, found_ahead, errors, window, 3, stop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    for (const cv::Point2f& point : ahead) back.push_back(point - shift);
+    cv::calcOpticalFlowPyrLK(to, from, ahead, back, found_back, errors, window, 3, stop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    std::vector<cv::Point2f> p0, p1;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (!found_ahead[i] || !found_back[i]) continue;
+        const cv::Point2f error = back[i] - corners[i];
+        if (error.dot(error) > kBackTrackErrorPx * kBackTrackErrorPx) continue;
+        p0.push_back(corners[i]);
+        p1.push_back(ahead[i]);
+    }
+    if (p0.size() < 8) return step;
+    std::vector<unsigned char> agrees;
+    const cv::Mat fit = cv::estimateAffinePartial2D(p0, p1, agrees, cv::RANSAC, kCameraFitErrorPx);
+    const auto agreeing = std::count(agrees.begin(), agrees.end(), 1);
+    if (!fit.empty() && static_cast<double>(agreeing) >= kCameraAgreeingShare * p0.size()) {
+        step.camera = from_affine(fit);
+    }
+    step.points = p0;
+    for (std::size_t i = 0; i < p0.size(); ++i) {
+        const cv::Vec3d moved = step.camera * cv::Vec3d(p0[i].x, p0[i].y, 1);
+        step.residuals.emplace_back(p1[i].x - static_cast<float>(moved[0]),
+                                    p1[i].y - static_cast<float>(moved[1]));
+    }
+    return step;
+}
+
+double quantile(std::vector<float> values, double q) {
+    if (values.empty()) return 0;
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(q * (values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+// Linear interpolation of per-frame values at a fractional frame index.
+double at_index(const std::vector<double>& values, double index) {
+    const double clamped = std::clamp(index, 0.0, static_cast<double>(values.size() - 1));
+    const auto i = static_cast<std::size_t>(std::floor(clamped));
+    if (i + 1 >= values.size()) return values.back();
+    const double f = clamped - static_cast<double>(i);
+    return values[i] * (1 - f) + values[i + 1] * f;
+}
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// The linear light of each 8-bit grey level (sRGB's curve, as phones' video roughly has).
+std::array<double, 256> linear_levels() {
+    std::array<double, 256> levels{};
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        levels[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return levels;
+}
+
+
+// How fast the object turns about frame i (radians a second, NaN where it cannot be told),
+// whatever the depth of its features: a point turning about a vertical axis at x = c moves
+// across as x = c + r sin(angle + phase) (seen from afar), so its acceleration across is
+// -w^2 (x - c) + (w'/w) x' with w the turn's rate. Features of frame i inside the object's box
+// are followed to frames i - kSpan and i + kSpan; a least-squares fit over them of
+// x'' = -w^2 x + b + a x' gives w^2 (and the axis, b / w^2).
+constexpr int kSpan = 3;
+std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Similarity>& to_first,
+                               const cv::Rect& object_box) {
+    const std::size_t n = video.frames.size();
+    std::vector<double> rates(n, std::nan(""));
+    if (object_box.width < 8 || object_box.height < 8) return rates;
+    cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
+    mask(object_box).setTo(255);
+    const double centre_x = object_box.x + object_box.width / 2.0;
+    for (std::size_t i = kSpan; i + kSpan < n; ++i) {
+        const cv::Mat here = frame_mat(video, i);
+        std::vector<cv::Point2f> corners;
+        cv::goodFeaturesToTrack(here, corners, 150, kCornerQuality, kCornerSpacingPx, mask);
+        if (corners.size() < 12) continue;
+        std::vector<cv::Point2f> before, after, back;
+        std::vector<unsigned char> found_before, found_after, found_back;
+        std::vector<float> errors;
+        const cv::Size window(15, 15);
+        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i - kSpan), corners, before, found_before,
+                                 errors, window, 3);
+        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i + kSpan), corners, after, found_after,
+                                 errors, window, 3);
+        cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back,
+                                 errors, window, 3);
+        const double back_s = video.frames[i].time_s - video.frames[i - kSpan].time_s;
+        const double ahead_s = video.frames[i + kSpan].time_s - video.frames[i].time_s;
+        if (!(back_s > 0) || !(ahead_s > 0)) continue;
+        std::vector<cv::Vec3d> rows;
+        std::vector<double> accelerations;
+        const auto across = [&](std::size_t frame, cv::Point2f p) {
+            return (to_first[frame] * cv::Vec3d(p.x, p.y, 1))[0] - centre_x;
+        };
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            if (!found_before[k] || !found_after[k] || !found_back[k]) continue;
+            const cv::Point2f error = back[k] - corners[k];
+            if (error.dot(error) > kBackTrackErrorPx * kBackTrackErrorPx) continue;
+            const double x0 = across(i - kSpan, before[k]), x1 = across(i, corners[k]);
+            const double x2 = across(i + kSpan, after[k]);
+            // Frames need not be evenly spaced in time: the derivatives over unequal steps.
+            const double speed = (x2 - x0) / (back_s + ahead_s);
+            const double acceleration =
+                2 * ((x2 - x1) / ahead_s - (x1 - x0) / back_s) / (back_s + ahead_s);
+            rows.emplace_back(-x1, 1, speed);
+            accelerations.push_back(acceleration);
+        }
+        if (rows.size() < 12) continue;
+        // Least squares, once more without the worst fifth.
+        cv::Vec3d fit;
+        for (int round = 0; round < 2; ++round) {
+            cv::Mat a(static_cast<int>(rows.size()), 3, CV_64F), b(static_cast<int>(rows.size()), 1,
+                                                                    CV_64F);
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                for (int c = 0; c < 3; ++c) a.at<double>(static_cast<int>(k), c) = rows[k][c];
+                b.at<double>(static_cast<int>(k)) = accelerations[k];
+            }
+            cv::Mat solution;
+            if (!cv::solve(a, b, solution, cv::DECOMP_SVD)) break;
+            fit = cv::Vec3d(solution.at<double>(0), solution.at<double>(1), solution.at<double>(2));
+            if (round == 1) break;
+            std::vector<float> misfits;
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                misfits.push_back(static_cast<float>(std::abs(rows[k].dot(fit) - accelerations[k])));
+            const double worst = quantile(misfits, 0.8);
+            std::vector<cv::Vec3d> kept_rows;
+            std::vector<double> kept;
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                if (misfits[k] > worst) continue;
+                kept_rows.push_back(rows[k]);
+                kept.push_back(accelerations[k]);
+            }
+            if (kept.size() < 12) break;
+            rows.swap(kept_rows);
+            accelerations.swap(kept);
+        }
+        if (fit[0] > 0) rates[i] = std::sqrt(fit[0]);
+    }
+    return rates;
+}
+
+}  // namespace
+
+TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
+                   const std::filesystem::path& file) {
+    const std::size_t n = video.frames.size();
+    const double frames_per_s = video.info.frames_per_s > 0 ? video.info.frames_per_s : 30;
+    const double clip_frames = std::max(static_cast<double>(n),
+                                        std::round(video.info.duration_s * frames_per_s));
+    if (clip_frames < kMinTurnFrames || n < 8) {
+        throw InputError(file, "is too short: " + std::to_string(static_cast<int>(clip_frames)) +
+                                   " frames, and a whole turn in at least " +
+                                   std::to_string(kMinTurnFrames) + " distinct views is needed");
+    }
+    const int w = video.width_px, h = video.height_px;
+
+    // Each step's features and camera motion; the camera's path from the first frame.
+    std::vector<Step> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        steps[i] = follow_step(frame_mat(video, i), frame_mat(video, i + 1));
+    std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
+    double x_min = 0, x_max = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        to_first[i] = to_first[i - 1] * steps[i - 1].camera.inv();
+        const cv::Vec3d centre = to_first[i] * cv::Vec3d(w / 2.0, h / 2.0, 1);
+        x_min = std::min(x_min, centre[0] - w / 2.0);
+        x_max = std::max(x_max, centre[0] - w / 2.0);
+    }
+    TurnPlan plan;
+    plan.camera_walks = x_max - x_min > kWalkedShare * w;
+    // A walked camera's path is the walk itself, not shake: the object stays where the person
+    // filming keeps it, so the frames are left where they are.
+    if (plan.camera_walks) std::fill(to_first.begin(), to_first.end(), Similarity::eye());
+
+    // Where the object is: where features move otherwise than the camera makes them.
+    std::vector<float> object_x, object_y;
+    for (const Step& step : steps) {
+        for (std::size_t j = 0; j < step.points.size(); ++j) {
+            const cv::Point2f r = step.residuals[j];
+            if (r.dot(r) < kObjectMotionPx * kObjectMotionPx) continue;
+            object_x.push_back(step.points[j].x);
+            object_y.push_back(step.points[j].y);
+        }
+    }
+    const std::string how_to = ": film one slow turn of the object, a bit more than a whole one";
+    if (object_x.size() < static_cast<std::size_t>(kMinObjectFeatures)) {
+        throw InputError(file, "shows nothing turning" + how_to);
+    }
+    const double left = quantile(object_x, 0.05), right = quantile(object_x, 0.95);
+    const double top = quantile(object_y, 0.05), bottom = quantile(object_y, 0.95);
+    const double half_width = std::max(1.0, (right - left) / 2);
+
+    // The turn's measure: the features' mean motion across, beyond the camera's, over the
+    // object, summed from the first frame. It grows with the turn's angle, not evenly (it
+    // depends on what the object shows) but alike every time the same view comes by.
+    std::vector<double> motion(n, 0);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        double sum = 0;
+        int count = 0;
+        for (std::size_t j = 0; j < steps[i].points.size(); ++j) {
+            const cv::Point2f p = steps[i].points[j];
+            if (p.x < left || p.x > right || p.y < top || p.y > bottom) continue;
+            sum += steps[i].residuals[j].x;
+            ++count;
+        }
+        motion[i + 1] = motion[i] + (count > 0 ? sum / count : 0);
+    }
+
+    // The first view coming back: the first frame's object against each later frame, the
+    // camera's motion taken out, at half size.
+    const cv::Rect object_box = cv::Rect(cv::Point(static_cast<int>(left), static_cast<int>(top)),
+                                         cv::Point(static_cast<int>(std::ceil(right)),
+                                                   static_cast<int>(std::ceil(bottom)))) &
+                                cv::Rect(0, 0, w, h);
+    const int margin_px = std::max(4, w / 40);
+    const cv::Rect search_box =
+        cv::Rect(object_box.x - margin_px, object_box.y - margin_px,
+                 object_box.width + 2 * margin_px, object_box.height + 2 * margin_px) &
+        cv::Rect(0, 0, w, h);
+    std::vector<double> likeness(n, 1);
+    if (object_box.width >= 8 && object_box.height >= 8) {
+        const cv::Mat first_object = frame_mat(video, 0)(object_box);
+        cv::Mat warped, match;
+        for (std::size_t i = 1; i < n; ++i) {
+            const cv::Matx23d back(to_first[i](0, 0), to_first[i](0, 1), to_first[i](0, 2),
+                                   to_first[i](1, 0), to_first[i](1, 1), to_first[i](1, 2));
+            cv::warpAffine(frame_mat(video, i), warped, back, cv::Size(w, h), cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
+            cv::matchTemplate(warped(search_box), first_object, match, cv::TM_CCOEFF_NORMED);
+            double best = 0;
+            cv::minMaxLoc(match, nullptr, &best);
+            likeness[i] = best;
+        }
+    }
+    std::size_t left_at = 0;
+    while (left_at < n && likeness[left_at] > kLeftCorrelation) ++left_at;
+    std::size_t back_at = left_at;
+    while (back_at < n && likeness[back_at] < kBackCorrelation) ++back_at;
+    if (back_at >= n) {
+        const double turns = std::abs(motion.back()) / (kMotionPerTurnInHalfWidths * half_width);
+        const std::string held = turns >= 0.05 && turns < 0.95
+                                     ? "holds about " + one_decimal(turns) + " of a turn"
+                                     : "holds less than a whole turn";
+        throw InputError(file, held + " (its first view does not come back)" + how_to);
+    }
+    std::size_t peak = back_at;
+    for (std::size_t i = back_at; i < n && likeness[i] >= kBackCorrelation; ++i) {
+        if (likeness[i] > likeness[peak]) peak = i;
+    }
+    // Between frames: the top of a parabola through the peak and its neighbours.
+    double end_index = static_cast<double>(peak);
+    if (peak + 1 < n) {
+        const double a = likeness[peak - 1], b = likeness[peak], c = likeness[peak + 1];
+        const double curve = a - 2 * b + c;
+        if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+    // The features' motion is their depth times the turn's rate: their depth, told by the
+    // rates over about 30 degrees of turn around each frame, takes it out.
+    {
+        const std::vector<double> rates = turn_rates(video, to_first, object_box);
+        const double raw_turn = std::abs(at_index(motion, end_index));
+        std::vector<double> depth(n, std::nan(""));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            double moved = 0, turned = 0;
+            for (std::size_t j = 0; j + 1 < n; ++j) {
+                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 12) continue;
+                moved += std::abs(motion[j + 1] - motion[j]);
+                turned += rates[j] * (video.frames[j + 1].time_s - video.frames[j].time_s);
+            }
+            if (turned > 0) depth[i] = moved / turned;
+        }
+        std::vector<float> known;
+        for (const double d : depth) {
+            if (!std::isnan(d)) known.push_back(static_cast<float>(d));
+        }
+        if (known.size() * 2 > n) {
+            const double typical = quantile(known, 0.5);
+            std::vector<double> angle(n, 0);
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                const double d = std::isnan(depth[i]) ? typical
+                                                      : std::clamp(depth[i], typical / 3, typical * 3);
+                angle[i + 1] = angle[i] + (motion[i + 1] - motion[i]) / d;
+            }
+            motion = angle;
+        }
+    }
+    const double turn_motion = at_index(motion, end_index);
+    std::vector<double> times(n);
+    for (std::size_t i = 0; i < n; ++i) times[i] = video.frames[i].time_s;
+    plan.start_s = times[0];
+    plan.end_s = at_index(times, end_index);
+    if ((plan.end_s - plan.start_s) * frames_per_s < kMinTurnFrames) {
+        throw InputError(file, "turns once in " +
+                                   std::to_string(static_cast<int>(
+                                       std::lround((plan.end_s - plan.start_s) * frames_per_s))) +
+                                   " frames; at least " + std::to_string(kMinTurnFrames) +
+                                   " distinct views are needed: film a slower turn");
+    }
+
+    // The share of the turn at each frame, never going back (a jitter while it pauses).
+    const std::size_t last = std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)));
+    std::vector<double> progress(last + 1, 0);
+    for (std::size_t i = 1; i <= last; ++i)
+        progress[i] = std::clamp(std::max(progress[i - 1], motion[i] / turn_motion), 0.0, 1.0);
+    progress[last] = std::max(progress[last], 1.0);
+    // Where (fractional frame index) a share of the turn is reached.
+    const auto index_of = [&](double share) {
+        for (std::size_t i = 1; i <= last; ++i) {
+            if (progress[i] < share) continue;
+            const double rise = progress[i] - progress[i - 1];
+            return static_cast<double>(i - 1) + (rise > 0 ? (share - progress[i - 1]) / rise : 0);
+        }
+        return static_cast<double>(last);
+    };
+    // The turn between neighbouring frames where it is fastest (leaving out the odd step that
+    // a jitter of the estimate makes).
+    std::vector<float> deg_per_frame;
+    for (std::size_t i = 1; i <= last; ++i) {
+        deg_per_frame.push_back(static_cast<float>(
+            360 * (progress[i] - progress[i - 1]) /
+            std::max(1e-9, (times[i] - times[i - 1]) * frames_per_s)));
+    }
+    plan.fastest_deg_per_frame = quantile(deg_per_frame, 0.95);
+
+    plan.counter_clockwise = turn_motion > 0;  // the near side moves left to right
+    plan.turn_told = options.turn == Turn::kAuto;
+    if (options.turn != Turn::kAuto) plan.counter_clockwise = options.turn == Turn::kCounterClockwise;
+    // Each eye's view is the frame nearest its angle: frames further apart than three quarters
+    // of the eye angle would make the depth of the pairs uneven.
+    plan.flat = plan.fastest_deg_per_frame > 0.75 * options.eye_angle_deg;
+    plan.eye_angle_deg = plan.flat ? 0 : options.eye_angle_deg;
+
+    // The brightness of each frame, linear light: of the background where there is one around
+    // the object (the object's own sides may differ), else of the whole frame.
+    static const std::array<double, 256> linear = linear_levels();
+    std::vector<double> brightness(n);
+    const bool background_around =
+        !plan.camera_walks && static_cast<double>(object_box.area()) < 0.6 * w * h;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<std::uint8_t>& grey = video.frames[i].grey;
+        double sum = 0;
+        std::size_t count = 0;
+        for (int y = 0; y < h; y += 2) {
+            for (int x = 0; x < w; x += 2) {
+                if (background_around && object_box.contains(cv::Point(x, y))) continue;
+                sum += linear[grey[static_cast<std::size_t>(y) * w + x]];
+                ++count;
+            }
+        }
+        brightness[i] = count > 0 ? sum / static_cast<double>(count) : 0;
+    }
+
+    // The views: picture k shows the object turned counter-clockwise by k x 15 degrees from the
+    // first view; the left eye's view half the eye angle further counter-clockwise, the right
+    // eye's half the eye angle back (seen by the left eye, a near point turning that way lies
+    // further right).
+    const auto view_at = [&](double ccw_deg) {
+        double share = (plan.counter_clockwise ? ccw_deg : -ccw_deg) / 360.0;
+        share -= std::floor(share);
+        double index = index_of(share);
+        // The frame the reader gives for a time is the latest at or before it: ask a little
+        // after the nearest frame's time, and plan with where that frame is.
+        const double frame = std::round(at_index(times, index) * frames_per_s);
+        const double frame_time = frame / frames_per_s;
+        std::size_t after = 1;
+        while (after < last && times[after] < frame_time) ++after;
+        const double span = times[after] - times[after - 1];
+        index = static_cast<double>(after - 1) +
+                (span > 0 ? std::clamp((frame_time - times[after - 1]) / span, 0.0, 1.0) : 0);
+        PlannedView view;
+        view.time_s = frame_time + 0.25 / frames_per_s;
+        view.progress = at_index(progress, index);
+        const auto i = static_cast<std::size_t>(std::floor(index));
+        const std::size_t j = std::min(i + 1, n - 1);
+        const double f = index - static_cast<double>(i);
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                view.to_first[static_cast<std::size_t>(r * 3 + c)] =
+                    to_first[i](r, c) * (1 - f) + to_first[j](r, c) * f;
+            }
+        }
+        view.gain = at_index(brightness, index);  // the brightness, made a gain below
+        return view;
+    };
+    const double half_eye = plan.eye_angle_deg / 2;
+    for (int k = 0; k < kPictureCount; ++k) {
+        const double ccw_deg = 360.0 * k / kPictureCount;
+        plan.pictures.push_back({view_at(ccw_deg + half_eye), view_at(ccw_deg - half_eye)});
+    }
+    double mean_brightness = 0;
+    for (const PlannedPair& pair : plan.pictures)
+        mean_brightness += (pair.left.gain + pair.right.gain) / (2.0 * kPictureCount);
+    for (PlannedPair& pair : plan.pictures) {
+        for (PlannedView* view : {&pair.left, &pair.right}) {
+            view->gain = view->gain > 0 ? std::clamp(mean_brightness / view->gain, 0.25, 4.0) : 1;
+        }
+    }
+    return plan;
+}
+
+}  // namespace carousel::frames

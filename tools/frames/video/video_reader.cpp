@@ -1,0 +1,1077 @@
+#include "video_reader.h"
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "../frames.h"
+#include "../sandbox.h"
+#include "video_exchange.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace carousel::frames {
+namespace {
+
+// The most a pass may send: 1 GiB (about 8000 analysis frames of 480 x 270).
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
+
+// ---------------------------------------------------------------------------------------------
+// The child's side: FFmpeg's demuxer and decoder, and what they make sent as records.
+
+// The reader's reason for giving up on a file, sent as an error record.
+struct ReadFailure {
+    VideoExchangeError code;
+    std::string line;
+};
+
+std::string av_error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// An FFmpeg call that ran out of memory ends the child as out of memory (the sandbox tells
+// the parent), not as a damaged file.
+void throw_if_out_of_memory(int status) {
+    if (status == AVERROR(ENOMEM)) throw std::bad_alloc();
+}
+
+std::string seconds_text(double s) {
+    std::ostringstream text;
+    text.precision(s < 10 ? 2 : 3);
+    text << s;
+    return text.str();
+}
+
+// The container the file's first bytes announce: FFmpeg's demuxer for it, or null. Only these
+// two demuxers are ever run on a user's file.
+const char* container_of(const std::uint8_t* head, std::size_t size) {
+    if (size >= 4 && head[0] == 0x1a && head[1] == 0x45 && head[2] == 0xdf && head[3] == 0xa3)
+        return "matroska";
+    if (size >= 8) {
+        // An ISO/QuickTime file opens with a box: u32 size, then its type.
+        static constexpr std::array<const char*, 6> kFirstBoxes = {"ftyp", "moov", "mdat",
+                                                                   "free", "wide", "skip"};
+        for (const char* box : kFirstBoxes)
+            if (std::memcmp(head + 4, box, 4) == 0) return "mov";
+    }
+    return nullptr;
+}
+
+// Owns what FFmpeg allocates for one reading of the file.
+struct Decoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVStream* stream = nullptr;
+    SwsContext* scaler = nullptr;
+    int rotation_deg = 0;       // clockwise
+    double sar = 1;             // pixel width / height
+    double start_s = 0;         // presentation time of the stream's first frame
+    double frame_s = 1 / 30.0;  // a frame's nominal duration
+    VideoInfo info;
+
+    ~Decoder() {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+    double seconds(std::int64_t ts) const {
+        return static_cast<double>(ts) * av_q2d(stream->time_base);
+    }
+};
+
+int cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return 2;
+}
+
+// The display rotation the stream stores, clockwise, to a quarter turn.
+int stored_rotation(const AVStream* stream) {
+    double clockwise = 0;
+    std::size_t size = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix != nullptr && size >= 9 * sizeof(std::int32_t)) {
+        std::int32_t m[9];
+        std::memcpy(m, matrix, sizeof m);
+        // The matrix's angle is counter-clockwise; players turn the picture the other way.
+        const double counter_clockwise = av_display_rotation_get(m);
+        if (std::isfinite(counter_clockwise)) clockwise = -counter_clockwise;
+    } else if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+        clockwise = std::atof(tag->value);  // older files: degrees clockwise
+    }
+    const long quarter = std::lround(clockwise / 90.0);
+    return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+}
+
+// Opens the file, finds its picture stream and opens a decoder for it; checks the limits.
+// Throws ReadFailure.
+void open(Decoder& d, const std::filesystem::path& file, const VideoLimits& limits, bool analysis,
+          int threads) {
+    std::uint8_t head[16] = {};
+    std::size_t got = 0;
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        got = static_cast<std::size_t>(in.gcount());
+    }
+    const char* container = container_of(head, got);
+    if (container == nullptr)
+        throw ReadFailure{VideoExchangeError::kNotVideo,
+                          "is not a video (neither MP4/MOV nor Matroska/WebM)"};
+    const std::string name = file.string();
+    int status =
+        avformat_open_input(&d.format, name.c_str(), av_find_input_format(container), nullptr);
+    throw_if_out_of_memory(status);
+    if (status < 0)
+        throw ReadFailure{VideoExchangeError::kNotVideo, "is not a video FFmpeg can read (" +
+                                                             av_error_text(status) +
+                                                             "); it may be damaged or cut short"};
+    int best = -1;
+    bool sound = false;
+    for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+        const AVStream* s = d.format->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sound = true;
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (s->disposition & AV_DISPOSITION_ATTACHED_PIC) || s->codecpar->width <= 0 ||
+            s->codecpar->height <= 0)
+            continue;
+        const std::int64_t area = std::int64_t{s->codecpar->width} * s->codecpar->height;
+        if (best < 0 || area > std::int64_t{d.format->streams[best]->codecpar->width} *
+                                   d.format->streams[best]->codecpar->height)
+            best = static_cast<int>(i);
+    }
+    if (best < 0)
+        throw ReadFailure{VideoExchangeError::kNoPictures,
+                          sound ? "holds sound only, no pictures" : "holds no picture stream"};
+    d.stream = d.format->streams[best];
+    for (unsigned i = 0; i < d.format->nb_streams; ++i)
+        if (static_cast<int>(i) != best) d.format->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters* par = d.stream->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    d.info.codec = avcodec_get_name(par->codec_id);
+    if (codec == nullptr)
+        throw ReadFailure{
+            VideoExchangeError::kUndecodable,
+            "its pictures are in " + d.info.codec + ", which this FFmpeg cannot decode"};
+
+    const int longer = std::max(par->width, par->height);
+    if (longer > limits.max_side_px)
+        throw ReadFailure{VideoExchangeError::kTooLarge,
+                          "is " + std::to_string(par->width) + " x " + std::to_string(par->height) +
+                              " pixels; at most " + std::to_string(limits.max_side_px) +
+                              " on the longer side"};
+    double duration_s = 0;
+    if (d.stream->duration > 0)
+        duration_s = d.seconds(d.stream->duration);
+    else if (d.format->duration > 0)
+        duration_s = static_cast<double>(d.format->duration) / AV_TIME_BASE;
+    if (duration_s > limits.max_duration_s)
+        throw ReadFailure{VideoExchangeError::kTooLarge,
+                          "lasts " + seconds_text(duration_s) + " s; at most " +
+                              seconds_text(limits.max_duration_s) + " s"};
+    d.info.duration_s = duration_s;
+    AVRational rate = d.stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = d.stream->r_frame_rate;
+    d.info.frames_per_s = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    if (!(d.info.frames_per_s > 0 && d.info.frames_per_s < 1000)) d.info.frames_per_s = 0;
+    d.frame_s = d.info.frames_per_s > 0 ? 1 / d.info.frames_per_s : 1 / 30.0;
+    d.start_s = d.stream->start_time != AV_NOPTS_VALUE ? d.seconds(d.stream->start_time) : 0;
+
+    d.rotation_deg = stored_rotation(d.stream);
+    AVRational sar = av_guess_sample_aspect_ratio(d.format, d.stream, nullptr);
+    d.sar = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1;
+    if (!(d.sar > 0.1 && d.sar < 10)) d.sar = 1;
+
+    d.codec = avcodec_alloc_context3(codec);
+    if (d.codec == nullptr) throw std::bad_alloc();
+    status = avcodec_parameters_to_context(d.codec, par);
+    throw_if_out_of_memory(status);
+    d.codec->pkt_timebase = d.stream->time_base;
+    // Frame threads keep every core busy on a long-GOP stream; slice threads help the rest.
+    d.codec->thread_count = std::clamp(threads, 1, 16);
+    d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (analysis) {
+        // The turn is followed in small grey frames: frames nothing refers to need not be
+        // decoded when there are more frames than wanted anyway, and the deblocking filter's
+        // finish is lost in the scaling down.
+        d.codec->skip_loop_filter = AVDISCARD_ALL;
+        d.codec->flags2 |= AV_CODEC_FLAG2_FAST;
+    }
+    status = avcodec_open2(d.codec, codec, nullptr);
+    throw_if_out_of_memory(status);
+    // Its threads could not be started: that is the memory limit too.
+    if (status == AVERROR(EAGAIN)) throw std::bad_alloc();
+    if (status < 0)
+        throw ReadFailure{
+            VideoExchangeError::kUndecodable,
+            "its " + d.info.codec + " stream cannot be decoded (" + av_error_text(status) + ")"};
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (d.packet == nullptr || d.frame == nullptr) throw std::bad_alloc();
+}
+
+// The size a stored w x h shows at: square pixels, turned by the rotation.
+void displayed_size(const Decoder& d, int stored_w, int stored_h, int& w, int& h) {
+    w = stored_w;
+    h = stored_h;
+    if (d.sar > 1)
+        w = std::max(1, static_cast<int>(std::lround(stored_w * d.sar)));
+    else if (d.sar < 1)
+        h = std::max(1, static_cast<int>(std::lround(stored_h / d.sar)));
+    if (d.rotation_deg == 90 || d.rotation_deg == 270) std::swap(w, h);
+}
+
+// The largest size of the displayed w x h's aspect within max_w x max_h, never larger.
+void fit(int w, int h, int max_w, int max_h, int& out_w, int& out_h) {
+    const double scale =
+        std::min({1.0, static_cast<double>(max_w) / w, static_cast<double>(max_h) / h});
+    out_w = std::clamp(static_cast<int>(std::lround(w * scale)), 1, std::max(1, max_w));
+    out_h = std::clamp(static_cast<int>(std::lround(h * scale)), 1, std::max(1, max_h));
+}
+
+// Turns a w x h image of `channels` bytes a pixel clockwise by rotation_deg.
+std::vector<std::uint8_t> rotate(const std::vector<std::uint8_t>& src, int w, int h, int channels,
+                                 int rotation_deg) {
+    if (rotation_deg == 0) return src;
+    std::vector<std::uint8_t> dst(src.size());
+    const int out_w = rotation_deg == 180 ? w : h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int ox = x, oy = y;
+            if (rotation_deg == 90) {
+                ox = h - 1 - y;
+                oy = x;
+            } else if (rotation_deg == 180) {
+                ox = w - 1 - x;
+                oy = h - 1 - y;
+            } else {
+                ox = y;
+                oy = w - 1 - x;
+            }
+            std::memcpy(&dst[(static_cast<std::size_t>(oy) * out_w + ox) * channels],
+                        &src[(static_cast<std::size_t>(y) * w + x) * channels],
+                        static_cast<std::size_t>(channels));
+        }
+    }
+    return dst;
+}
+
+int sws_matrix(AVColorSpace space) {
+    switch (space) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
+
+bool full_range(const AVFrame* frame) {
+    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P;
+}
+
+// Scales the frame (as stored) to stored_w x stored_h of `target` pixels with the frame's
+// matrix and range, into tightly packed rows.
+std::vector<std::uint8_t> scale(Decoder& d, const AVFrame* frame, int w, int h,
+                                AVPixelFormat target, int flags, int bytes_per_px) {
+    d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height,
+                                    static_cast<AVPixelFormat>(frame->format), w, h, target, flags,
+                                    nullptr, nullptr, nullptr);
+    if (d.scaler == nullptr)
+        throw ReadFailure{VideoExchangeError::kUndecodable,
+                          std::string("its pixels (") +
+                              av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
+                              ") cannot be converted"};
+    const int* table = sws_getCoefficients(sws_matrix(frame->colorspace));
+    // Grey and RGB out are full range, whatever the stream's range.
+    sws_setColorspaceDetails(d.scaler, table, full_range(frame) ? 1 : 0, table, 1, 0, 1 << 16,
+                             1 << 16);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * bytes_per_px);
+    std::uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {w * bytes_per_px, 0, 0, 0};
+    sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    return out;
+}
+
+// HDR to SDR. HLG is made to look right on an SDR display as it is: its signal is taken as
+// it comes (BT.2020 primaries shown as BT.709's, a little less saturated). PQ encodes absolute
+// light up to 10000 cd/m2: its signal is decoded to light (SMPTE ST 2084) with 203 cd/m2 as
+// SDR white, converted from BT.2020 to BT.709 primaries, kept as it is up to 80% of white and
+// rolled off smoothly above (an exponential approach to white, on the brightest channel so
+// that colours keep their ratios), and encoded with the sRGB curve.
+std::vector<std::uint8_t> pq_to_srgb(const std::vector<std::uint8_t>& rgb48, int w, int h) {
+    static const std::vector<float> kLinear = [] {  // PQ code (16-bit) to light, SDR white 1
+        std::vector<float> table(65536);
+        const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
+                     c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+        for (int i = 0; i < 65536; ++i) {
+            const double e = std::pow(i / 65535.0, 1 / m2);
+            const double y = std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1 / m1);
+            table[static_cast<std::size_t>(i)] = static_cast<float>(y * 10000 / 203);
+        }
+        return table;
+    }();
+    static const std::vector<std::uint8_t> kSrgb = [] {  // linear 0..1 in 4096 steps to sRGB
+        std::vector<std::uint8_t> table(4097);
+        for (int i = 0; i <= 4096; ++i) {
+            const double l = i / 4096.0;
+            const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(v * 255));
+        }
+        return table;
+    }();
+    constexpr float kToBt709[3][3] = {{1.6605f, -0.5876f, -0.0728f},
+                                      {-0.1246f, 1.1329f, -0.0083f},
+                                      {-0.0182f, -0.1006f, 1.1187f}};
+    constexpr float kKnee = 0.8f;  // of SDR white: below it light is kept as it is
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3);
+    const auto* in = reinterpret_cast<const std::uint16_t*>(rgb48.data());
+    for (std::size_t i = 0; i < out.size(); i += 3) {
+        float c[3], m[3];
+        for (int k = 0; k < 3; ++k) c[k] = kLinear[in[i + static_cast<std::size_t>(k)]];
+        for (int k = 0; k < 3; ++k)
+            m[k] = std::max(0.0f,
+                            kToBt709[k][0] * c[0] + kToBt709[k][1] * c[1] + kToBt709[k][2] * c[2]);
+        const float peak = std::max({m[0], m[1], m[2]});
+        const float gain =
+            peak > kKnee
+                ? (kKnee + (1 - kKnee) * (1 - std::exp(-(peak - kKnee) / (1 - kKnee)))) / peak
+                : 1.0f;
+        for (int k = 0; k < 3; ++k) {
+            const float l = std::min(1.0f, m[k] * gain);
+            out[i + static_cast<std::size_t>(k)] = kSrgb[static_cast<std::size_t>(l * 4096)];
+        }
+    }
+    return out;
+}
+
+void fill_frame_info(Decoder& d, const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    d.info.bit_depth = desc != nullptr ? desc->comp[0].depth : 8;
+    d.info.hdr =
+        frame->color_trc == AVCOL_TRC_SMPTE2084 || frame->color_trc == AVCOL_TRC_ARIB_STD_B67;
+    d.info.rotation_deg = d.rotation_deg;
+    displayed_size(d, frame->width, frame->height, d.info.width_px, d.info.height_px);
+}
+
+// A decoded frame's presentation time from the stream's first frame's, s.
+double frame_time(const Decoder& d, const AVFrame* frame) {
+    const std::int64_t ts = frame->best_effort_timestamp;
+    return ts == AV_NOPTS_VALUE ? -1 : d.seconds(ts) - d.start_s;
+}
+
+// The time of the last keyframe at or before time_s that the container's index knows, s;
+// infinity when it has no index (a seek is then worth trying).
+double keyframe_before(const Decoder& d, double time_s) {
+    const auto ts = static_cast<std::int64_t>((time_s + d.start_s) / av_q2d(d.stream->time_base));
+    const int at = av_index_search_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(d.stream, at) : nullptr;
+    if (entry == nullptr) return HUGE_VAL;
+    return d.seconds(entry->timestamp) - d.start_s;
+}
+
+bool damaged(const AVFrame* frame) {
+    return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+}
+
+void check_frame_limits(const AVFrame* frame, const VideoLimits& limits, double time_s) {
+    if (std::max(frame->width, frame->height) > limits.max_side_px)
+        throw ReadFailure{VideoExchangeError::kTooLarge,
+                          "is " + std::to_string(frame->width) + " x " +
+                              std::to_string(frame->height) + " pixels; at most " +
+                              std::to_string(limits.max_side_px) + " on the longer side"};
+    if (time_s > limits.max_duration_s)
+        throw ReadFailure{VideoExchangeError::kTooLarge,
+                          "lasts more than " + seconds_text(limits.max_duration_s) +
+                              " s; at most " + seconds_text(limits.max_duration_s) + " s"};
+}
+
+// What decode_frames does with a packet.
+enum class PacketUse { kDecode, kSkip, kStop };
+
+// Reads packets of the picture stream and hands each decoded frame to `take` (damaged ones
+// too: damaged() tells them); returns at the end of the file, when `choose` says to stop (the
+// frames in the decoder are taken first), or when `take` returns false. `choose` is told
+// each packet before it is decoded and may change what the decoder skips. Counts packets
+// that do not decode in `lost`, and where the last packet ends in `end_s`.
+template <typename Take, typename Choose>
+void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&& take) {
+    int read_errors = 0;
+    bool flushing = false;
+    for (;;) {
+        if (!flushing) {
+            const int status = av_read_frame(d.format, d.packet);
+            throw_if_out_of_memory(status);
+            if (status == AVERROR_EOF || status == AVERROR(EIO)) {
+                flushing = true;
+                avcodec_send_packet(d.codec, nullptr);
+            } else if (status < 0) {
+                // A damaged stretch the demuxer cannot get past for long: the file ends here.
+                if (++read_errors > 64) {
+                    flushing = true;
+                    avcodec_send_packet(d.codec, nullptr);
+                }
+                continue;
+            } else {
+                read_errors = 0;
+                if (d.packet->stream_index != d.stream->index) {
+                    av_packet_unref(d.packet);
+                    continue;
+                }
+                const PacketUse use = choose(static_cast<const AVPacket*>(d.packet));
+                if (use == PacketUse::kStop) {
+                    av_packet_unref(d.packet);
+                    flushing = true;
+                    avcodec_send_packet(d.codec, nullptr);
+                } else if (use == PacketUse::kSkip) {
+                    av_packet_unref(d.packet);
+                    continue;
+                } else {
+                    if (d.packet->pts != AV_NOPTS_VALUE) {
+                        const double lasts_s =
+                            d.packet->duration > 0 ? d.seconds(d.packet->duration) : d.frame_s;
+                        end_s = std::max(end_s, d.seconds(d.packet->pts) - d.start_s + lasts_s);
+                    }
+                    const int sent = avcodec_send_packet(d.codec, d.packet);
+                    av_packet_unref(d.packet);
+                    throw_if_out_of_memory(sent);
+                    if (sent < 0 && sent != AVERROR(EAGAIN)) ++lost;
+                }
+            }
+        }
+        for (;;) {
+            const int status = avcodec_receive_frame(d.codec, d.frame);
+            if (status == AVERROR(EAGAIN)) break;
+            if (status == AVERROR_EOF) return;
+            throw_if_out_of_memory(status);
+            if (status < 0) {
+                ++lost;
+                if (flushing) return;
+                break;
+            }
+            const bool more = take(d.frame);
+            av_frame_unref(d.frame);
+            if (!more) return;
+        }
+    }
+}
+
+// The decode timestamps of the keyframes the container's index lists, in order (MP4/MOV list
+// every sample; others may list none until read).
+std::vector<std::int64_t> indexed_keyframes(const Decoder& d) {
+    std::vector<std::int64_t> keyframes;
+    const int entries = avformat_index_get_entries_count(d.stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
+        if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) &&
+            (keyframes.empty() || entry->timestamp > keyframes.back()))
+            keyframes.push_back(entry->timestamp);
+    }
+    return keyframes;
+}
+
+// Runs work(0) ... work(n - 1) on threads of their own; rethrows the first one's exception.
+template <typename Work>
+void run_parallel(int n, Work&& work) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < n; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                work(i);
+            } catch (...) {
+                errors[static_cast<std::size_t>(i)] = std::current_exception();
+            }
+        });
+    try {
+        work(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
+// How many decoders to run side by side, each on a stretch of the clip between keyframes, and
+// with how many threads each. A stream of P-frames keeps only a few frame threads busy (each
+// waits on the one before), so cores go further as more decoders: up to 1080p one thread
+// each (measured: the least CPU time, and 270 MiB for 15 decoders of 1080p); larger frames
+// three each, which holds the memory of the decoders' reference frames down.
+void split_cores(std::size_t stretches, const Decoder& d, int& decoders, int& threads_each) {
+    const int all = cores();
+    const AVCodecParameters* par = d.stream->codecpar;
+    const int per = std::int64_t{par->width} * par->height <= 1920 * 1088 ? 1 : 3;
+    decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / per)));
+    decoders = std::max(1, decoders);
+    threads_each = std::max(1, all / decoders);
+}
+
+// What the analysis of one stretch of the clip found.
+struct AnalysisStretch {
+    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, grey
+    int lost = 0;
+    double end_s = 0;
+    bool have_info = false;
+    VideoInfo info;
+    int stored_w = 0, stored_h = 0;
+};
+
+// Pass 1 over the stretch from the keyframe at decode time `from` (none: the start) to the
+// one at `to` (none: the end): the frames shown from the first keyframe's time up to the
+// second's. Past `to`, the packets shown before it (an open GOP's leading frames) are decoded
+// too, so that the stretches meet without a gap.
+void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limits,
+                     std::optional<std::int64_t> from, std::optional<std::int64_t> to, int threads,
+                     int max_side_px, double max_frames_per_s, AnalysisStretch& out) {
+    Decoder d;
+    open(d, file, limits, true, threads);
+    if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
+    if (from && av_seek_frame(d.format, d.stream->index, *from, AVSEEK_FLAG_BACKWARD) < 0)
+        throw ReadFailure{VideoExchangeError::kUndecodable, "cannot be read from its keyframes"};
+    std::optional<std::int64_t> low_pts, high_pts;
+    bool past_end = false;
+    long last_slot = -1;
+    int grey_w = 0, grey_h = 0, stored_w = 0, stored_h = 0;
+    decode_frames(
+        d, out.lost, out.end_s,
+        [&](const AVPacket* packet) {
+            if (from && !low_pts && packet->pts != AV_NOPTS_VALUE) low_pts = packet->pts;
+            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) &&
+                packet->dts != AV_NOPTS_VALUE && packet->dts >= *to) {
+                past_end = true;
+                high_pts = packet->pts;
+                return packet->pts == AV_NOPTS_VALUE ? PacketUse::kStop : PacketUse::kDecode;
+            }
+            if (past_end && (packet->pts == AV_NOPTS_VALUE || packet->pts >= *high_pts))
+                return PacketUse::kStop;
+            return PacketUse::kDecode;
+        },
+        [&](const AVFrame* frame) {
+            const std::int64_t pts = frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE &&
+                ((low_pts && pts < *low_pts) || (high_pts && pts >= *high_pts)))
+                return true;  // another stretch's frame
+            if (damaged(frame)) {
+                ++out.lost;
+                return true;
+            }
+            const double t = frame_time(d, frame);
+            check_frame_limits(frame, limits, t);
+            if (!out.have_info) {
+                out.have_info = true;
+                fill_frame_info(d, frame);
+                out.info = d.info;
+                out.stored_w = frame->width;
+                out.stored_h = frame->height;
+                fit(d.info.width_px, d.info.height_px, max_side_px, max_side_px, grey_w, grey_h);
+                stored_w = d.rotation_deg % 180 == 0 ? grey_w : grey_h;
+                stored_h = d.rotation_deg % 180 == 0 ? grey_h : grey_w;
+            }
+            // Slots of 1/max_frames_per_s, the frame's time taken half a frame on: a time
+            // rounded down by the container (milliseconds in Matroska) stays in its slot.
+            const long slot =
+                static_cast<long>(std::floor((t + 0.5 * d.frame_s) * max_frames_per_s));
+            if (t < 0 || slot <= last_slot) return true;
+            out.frames.emplace_back(
+                t, rotate(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_GRAY8, SWS_AREA, 1),
+                          stored_w, stored_h, 1, d.rotation_deg));
+            last_slot = slot;
+            return true;
+        });
+    out.end_s = std::max(out.end_s, out.frames.empty() ? 0.0 : out.frames.back().first);
+}
+
+void read_analysis(const std::filesystem::path& file, int max_side_px, double max_frames_per_s,
+                   const VideoLimits& limits, const SendBytes& send) {
+    std::vector<std::uint8_t> out;
+    VideoExchangeWriter writer(out);
+    try {
+        std::vector<std::int64_t> keyframes;
+        // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
+        // most cores idle.
+        int decoders = 1, threads_each = cores();
+        {
+            Decoder probe;
+            open(probe, file, limits, true, 1);
+            keyframes = indexed_keyframes(probe);
+            if (keyframes.size() >= 4)
+                split_cores(keyframes.size() / 2, probe, decoders, threads_each);
+        }
+        std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
+        run_parallel(decoders, [&](int i) {
+            std::optional<std::int64_t> from, to;
+            const std::size_t n = keyframes.size(), k = static_cast<std::size_t>(i);
+            if (i > 0) from = keyframes[k * n / static_cast<std::size_t>(decoders)];
+            if (i + 1 < decoders) to = keyframes[(k + 1) * n / static_cast<std::size_t>(decoders)];
+            analyse_stretch(file, limits, from, to, threads_each, max_side_px, max_frames_per_s,
+                            stretches[k]);
+        });
+        const AnalysisStretch* first = nullptr;
+        for (const AnalysisStretch& stretch : stretches)
+            if (stretch.have_info && first == nullptr) first = &stretch;
+        if (first == nullptr)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a picture stream of which no frame decodes"};
+        writer.info(first->info, first->stored_w, first->stored_h);
+        int lost = 0;
+        double end_s = 0, last_s = -1;
+        long last_slot = -1;
+        const double frame_s = first->info.frames_per_s > 0 ? 1 / first->info.frames_per_s : 0;
+        int grey_w = 0, grey_h = 0;
+        fit(first->info.width_px, first->info.height_px, max_side_px, max_side_px, grey_w, grey_h);
+        for (const AnalysisStretch& stretch : stretches) {
+            lost += stretch.lost;
+            end_s = std::max(end_s, stretch.end_s);
+            for (const auto& [t, grey] : stretch.frames) {
+                // Where two stretches meet, both may have a frame of the same slot.
+                const long slot =
+                    static_cast<long>(std::floor((t + 0.5 * frame_s) * max_frames_per_s));
+                if (t <= last_s || slot <= last_slot) continue;
+                writer.frame(t, static_cast<std::uint32_t>(grey_w),
+                             static_cast<std::uint32_t>(grey_h), 1, grey.data());
+                send(out);
+                last_s = t;
+                last_slot = slot;
+            }
+        }
+        writer.summary(static_cast<std::uint32_t>(lost), std::max(end_s, last_s));
+        writer.end();
+    } catch (const ReadFailure& failure) {
+        writer.error(failure.code, failure.line);
+    }
+    send(out);
+}
+
+// One wanted time of pass 2, and where it is in the order asked.
+struct Wanted {
+    double time_s;
+    std::size_t index;
+};
+
+// What pass 2 found for a run of wanted times.
+struct FullStretch {
+    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, RGB
+    int lost = 0;
+    double end_s = 0;
+    bool have_info = false;
+    VideoInfo info;
+    int stored_w = 0, stored_h = 0, out_w = 0, out_h = 0;
+};
+
+// Pass 2 for the wanted times (sorted): each the frame shown then, in full.
+void read_wanted(const std::filesystem::path& file, const std::vector<double>& wanted,
+                 int max_width_px, int max_height_px, const VideoLimits& limits, int threads,
+                 FullStretch& out) {
+    Decoder d;
+    open(d, file, limits, false, threads);
+    std::size_t next = 0;  // the first wanted time not yet answered
+    int stored_w = 0, stored_h = 0;
+    AVFrame* held_frame = av_frame_alloc();  // the latest frame at or before wanted[next]
+    if (held_frame == nullptr) throw std::bad_alloc();
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(held_frame,
+                                                      [](AVFrame* f) { av_frame_free(&f); });
+    bool holding = false;
+    // Frames are skipped where nothing refers to them and no wanted time falls on them;
+    // should that ever skip the frame wanted (a stream whose packets do not say their
+    // durations), the rest is read without skipping.
+    bool skipping = true;
+    bool seek_pending = true;
+    double seek_to_s = wanted.front();
+    // The wanted time a seek landed after (the index seeks by decode time, and a keyframe may
+    // be shown after a time its decode time is before): no seek forward again until it is
+    // answered. And a bound on seeks, whatever the index says.
+    std::size_t backed_up_for = wanted.size();
+    std::size_t seeks_left = 4 * wanted.size() + 16;
+
+    const auto emit = [&](const AVFrame* frame) {
+        const double t = frame_time(d, frame);
+        std::vector<std::uint8_t> rgb;
+        constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        if (frame->color_trc == AVCOL_TRC_SMPTE2084) {
+            rgb = pq_to_srgb(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB48LE, kFlags, 6),
+                             stored_w, stored_h);
+        } else {
+            rgb = scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB24, kFlags, 3);
+        }
+        out.frames.emplace_back(std::max(t, 0.0),
+                                rotate(rgb, stored_w, stored_h, 3, d.rotation_deg));
+    };
+
+    while (next < wanted.size()) {
+        if (seek_pending) {
+            seek_pending = false;
+            --seeks_left;
+            avcodec_flush_buffers(d.codec);
+            av_frame_unref(held.get());
+            holding = false;
+            const double at_s = std::max(0.0, seek_to_s);
+            const auto ts =
+                static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
+            if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+                av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
+        }
+        bool first_after_seek = true;
+        decode_frames(
+            d, out.lost, out.end_s,
+            [&](const AVPacket* packet) {
+                bool needed = !skipping || packet->pts == AV_NOPTS_VALUE;
+                const double at_s = d.seconds(packet->pts) - d.start_s;
+                const double lasts_s =
+                    packet->duration > 0 ? d.seconds(packet->duration) : d.frame_s;
+                for (std::size_t i = next; i < wanted.size() && !needed; ++i) {
+                    if (wanted[i] >= at_s + lasts_s + 1) break;
+                    needed = wanted[i] >= at_s - 1e-6 && wanted[i] < at_s + lasts_s;
+                }
+                d.codec->skip_frame = needed ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+                return PacketUse::kDecode;
+            },
+            [&](AVFrame* frame) {
+                if (damaged(frame)) {
+                    ++out.lost;
+                    return true;
+                }
+                const double t = frame_time(d, frame);
+                check_frame_limits(frame, limits, t);
+                if (!out.have_info) {
+                    out.have_info = true;
+                    fill_frame_info(d, frame);
+                    out.info = d.info;
+                    out.stored_w = frame->width;
+                    out.stored_h = frame->height;
+                    fit(d.info.width_px, d.info.height_px, max_width_px, max_height_px, out.out_w,
+                        out.out_h);
+                    stored_w = d.rotation_deg % 180 == 0 ? out.out_w : out.out_h;
+                    stored_h = d.rotation_deg % 180 == 0 ? out.out_h : out.out_w;
+                }
+                if (first_after_seek) {
+                    first_after_seek = false;
+                    // Landed after the time wanted (the index seeks by decode time): back up.
+                    if (t > wanted[next] + 1e-6 && seek_to_s > 0 && seeks_left > 0) {
+                        backed_up_for = next;
+                        seek_to_s = std::min(seek_to_s, wanted[next]) - 2;
+                        seek_pending = true;
+                        return false;
+                    }
+                }
+                while (next < wanted.size() && t > wanted[next] + 1e-6) {
+                    if (holding && skipping && seeks_left > 0 &&
+                        wanted[next] - frame_time(d, held.get()) > 1.5 * d.frame_s) {
+                        skipping = false;
+                        seek_to_s = wanted[next] - 1;
+                        seek_pending = true;
+                        return false;
+                    }
+                    emit(holding ? held.get() : frame);
+                    ++next;
+                }
+                if (next == wanted.size()) return false;
+                av_frame_unref(held.get());
+                if (av_frame_ref(held.get(), frame) < 0) throw std::bad_alloc();
+                holding = true;
+                // The next wanted time past a keyframe: seek to it rather than decode the
+                // rest of this GOP (without an index, only when it is far ahead).
+                const double keyframe_s = keyframe_before(d, wanted[next]);
+                if (keyframe_s > t + 0.5 * d.frame_s && backed_up_for != next && seeks_left > 0 &&
+                    (keyframe_s < HUGE_VAL || wanted[next] - t > 3.0)) {
+                    seek_to_s = wanted[next];
+                    seek_pending = true;
+                    return false;
+                }
+                return true;
+            });
+        if (seek_pending) continue;
+        // The end of the file: the rest are shown as its last frame.
+        if (!out.have_info)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a " + d.info.codec + " stream of which no frame decodes"};
+        while (next < wanted.size() && holding) {
+            emit(held.get());
+            ++next;
+        }
+        if (next < wanted.size())
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "no frame decodes at " + seconds_text(wanted[next]) + " s"};
+    }
+}
+
+void read_full(const std::filesystem::path& file, const std::vector<double>& times_s,
+               int max_width_px, int max_height_px, const VideoLimits& limits,
+               const SendBytes& send) {
+    std::vector<std::uint8_t> out;
+    VideoExchangeWriter writer(out);
+    try {
+        std::vector<double> wanted(times_s);
+        std::sort(wanted.begin(), wanted.end());
+        // The wanted times in runs, one a keyframe's stretch (as the index tells), the runs
+        // read side by side.
+        std::vector<std::vector<double>> runs;
+        int decoders = 1, threads_each = cores();
+        {
+            Decoder probe;
+            open(probe, file, limits, false, 1);
+            const std::vector<std::int64_t> keyframes = indexed_keyframes(probe);
+            std::vector<double> starts;
+            for (const std::int64_t k : keyframes)
+                starts.push_back(probe.seconds(k) - probe.start_s);
+            std::size_t gop = 0;
+            for (const double t : wanted) {
+                std::size_t g = gop;
+                while (g + 1 < starts.size() && starts[g + 1] <= t) ++g;
+                if (runs.empty() || g != gop) runs.emplace_back();
+                gop = g;
+                runs.back().push_back(t);
+            }
+            split_cores(runs.size(), probe, decoders, threads_each);
+        }
+        // Runs shared out among the decoders in order, about the same number each.
+        std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            auto& share = shares[r * static_cast<std::size_t>(decoders) / runs.size()];
+            share.insert(share.end(), runs[r].begin(), runs[r].end());
+        }
+        std::vector<FullStretch> stretches(shares.size());
+        run_parallel(decoders, [&](int i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!shares[k].empty())
+                read_wanted(file, shares[k], max_width_px, max_height_px, limits, threads_each,
+                            stretches[k]);
+        });
+        const FullStretch* first = nullptr;
+        for (const FullStretch& stretch : stretches)
+            if (stretch.have_info && first == nullptr) first = &stretch;
+        if (first == nullptr)
+            throw ReadFailure{VideoExchangeError::kNoFrames,
+                              "holds a picture stream of which no frame decodes"};
+        writer.info(first->info, first->stored_w, first->stored_h);
+        int lost = 0;
+        double end_s = 0;
+        for (FullStretch& stretch : stretches) {
+            lost += stretch.lost;
+            end_s = std::max(end_s, stretch.end_s);
+            for (auto& [t, rgb] : stretch.frames) {
+                writer.frame(t, static_cast<std::uint32_t>(first->out_w),
+                             static_cast<std::uint32_t>(first->out_h), 3, rgb.data());
+                send(out);
+                rgb = {};
+                end_s = std::max(end_s, t);
+            }
+        }
+        writer.summary(static_cast<std::uint32_t>(lost), end_s);
+        writer.end();
+    } catch (const ReadFailure& failure) {
+        writer.error(failure.code, failure.line);
+    }
+    send(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent's side.
+
+std::string mib(std::uintmax_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+void check_video_file(const std::filesystem::path& file, const VideoLimits& limits) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status)) throw InputError(file, "does not exist");
+    if (std::filesystem::is_directory(status)) throw InputError(file, "is a folder, not a video");
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) throw InputError(file, "cannot be read: " + ec.message());
+    if (size == 0) throw InputError(file, "is empty");
+    if (size > limits.max_file_bytes)
+        throw InputError(file,
+                         "is larger than the " + mib(limits.max_file_bytes) + " a video may be");
+    if (!std::ifstream(file, std::ios::binary))
+        throw InputError(file, "cannot be opened for reading");
+}
+
+// Runs one pass in a child; throws the InputError that says how it ended, unless it finished.
+std::vector<std::uint8_t> run_pass(const std::filesystem::path& file, const VideoLimits& limits,
+                                   const std::function<void(const SendBytes&)>& work) {
+    ChildResult child = run_in_child(
+        [&work](const SendBytes& send) {
+            av_log_set_level(AV_LOG_QUIET);
+            // Each decoder thread would get a malloc arena of its own, address space the
+            // memory limit counts.
+            mallopt(M_ARENA_MAX, 2);
+            work(send);
+        },
+        {limits.time_limit_s, limits.memory_limit_bytes, kMaxStreamBytes});
+    std::ostringstream seconds;
+    seconds << limits.time_limit_s;
+    switch (child.outcome) {
+        case ChildOutcome::kDone:
+            return std::move(child.output);
+        case ChildOutcome::kTimedOut:
+            throw InputError(file, "reading it took longer than " + seconds.str() +
+                                       " s; the video reader was stopped");
+        case ChildOutcome::kTooMuchOutput:
+            throw InputError(file, "holds more than the " + mib(kMaxStreamBytes) +
+                                       " of frames the video reader may send");
+        case ChildOutcome::kCrashed:
+            throw InputError(file, std::string("the video reader crashed on it (") +
+                                       strsignal(child.signal) + "); the file is probably damaged");
+        case ChildOutcome::kOutOfMemory:
+            throw InputError(file, "reading it needs more than the " +
+                                       mib(limits.memory_limit_bytes) +
+                                       " of memory the video reader may use");
+        case ChildOutcome::kFailed:
+            break;
+    }
+    throw InputError(
+        file, "the video reader failed on it (status " + std::to_string(child.exit_status) + ")");
+}
+
+VideoExchange decode_pass(const std::filesystem::path& file,
+                          const std::vector<std::uint8_t>& stream,
+                          const ExchangeExpectations& expect, const VideoLimits& limits) {
+    VideoExchange pass;
+    try {
+        pass = decode_video_exchange(stream.data(), stream.size(), expect);
+    } catch (const VideoReaderFailure& failure) {
+        throw InputError(file, failure.what());
+    } catch (const std::invalid_argument& malformed) {
+        throw InputError(
+            file, std::string("the video reader sent malformed frames: ") + malformed.what());
+    }
+    // The child checked the limits; what it sent is held to them again.
+    if (std::max(pass.stored_width_px, pass.stored_height_px) > limits.max_side_px)
+        throw InputError(file, "is " + std::to_string(pass.stored_width_px) + " x " +
+                                   std::to_string(pass.stored_height_px) + " pixels; at most " +
+                                   std::to_string(limits.max_side_px) + " on the longer side");
+    if (pass.end_s > limits.max_duration_s + 1)
+        throw InputError(file, "lasts more than " + seconds_text(limits.max_duration_s) + " s");
+    return pass;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file,
+                                              const std::vector<double>& times_s, int max_side_px,
+                                              double max_frames_per_s, int max_width_px,
+                                              int max_height_px, const VideoLimits& limits) {
+    std::vector<std::uint8_t> stream;
+    const SendBytes send = [&stream](std::vector<std::uint8_t>& bytes) {
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        bytes.clear();
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    if (times_s.empty())
+        read_analysis(file, max_side_px, max_frames_per_s, limits, send);
+    else
+        read_full(file, times_s, max_width_px, max_height_px, limits, send);
+    return stream;
+}
+
+bool looks_like_video(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::uint8_t head[16] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return container_of(head, static_cast<std::size_t>(in.gcount())) != nullptr;
+}
+
+AnalysisVideo read_analysis_frames(const std::filesystem::path& file, int max_side_px,
+                                   double max_frames_per_s, const VideoLimits& limits) {
+    check_video_file(file, limits);
+    max_side_px = std::clamp(max_side_px, 1, static_cast<int>(kMaxExchangeSidePx));
+    if (!(max_frames_per_s > 0)) max_frames_per_s = 1000;
+    const std::vector<std::uint8_t> stream = run_pass(file, limits, [&](const SendBytes& send) {
+        read_analysis(file, max_side_px, max_frames_per_s, limits, send);
+    });
+    ExchangeExpectations expect;
+    expect.channels = 1;
+    expect.max_width_px = static_cast<std::uint32_t>(max_side_px);
+    expect.max_height_px = static_cast<std::uint32_t>(max_side_px);
+    VideoExchange pass = decode_pass(file, stream, expect, limits);
+    if (pass.frames.empty())
+        throw InputError(file, "holds a " + pass.info.codec + " stream of which no frame decodes");
+    AnalysisVideo video;
+    video.info = pass.info;
+    // What the file holds, not what its header claims: a file cut short ends earlier.
+    video.info.duration_s = pass.end_s;
+    video.width_px = static_cast<int>(pass.frames.front().width_px);
+    video.height_px = static_cast<int>(pass.frames.front().height_px);
+    video.lost_frames = pass.lost_frames;
+    video.frames.reserve(pass.frames.size());
+    for (ExchangeFrame& frame : pass.frames)
+        video.frames.push_back({frame.time_s, std::move(frame.pixels)});
+    return video;
+}
+
+std::vector<FullFrame> read_full_frames(const std::filesystem::path& file,
+                                        const std::vector<double>& times_s, int max_width_px,
+                                        int max_height_px, const VideoLimits& limits) {
+    check_video_file(file, limits);
+    if (times_s.empty()) return {};
+    for (const double t : times_s)
+        if (!std::isfinite(t)) throw std::invalid_argument("read_full_frames: a time not finite");
+    max_width_px = std::clamp(max_width_px, 1, static_cast<int>(kMaxExchangeSidePx));
+    max_height_px = std::clamp(max_height_px, 1, static_cast<int>(kMaxExchangeSidePx));
+    std::vector<std::uint8_t> stream = run_pass(file, limits, [&](const SendBytes& send) {
+        read_full(file, times_s, max_width_px, max_height_px, limits, send);
+    });
+    ExchangeExpectations expect;
+    expect.channels = 3;
+    expect.max_width_px = static_cast<std::uint32_t>(max_width_px);
+    expect.max_height_px = static_cast<std::uint32_t>(max_height_px);
+    expect.times_increasing = false;
+    expect.max_frames = times_s.size();
+    VideoExchange pass = decode_pass(file, stream, expect, limits);
+    stream = {};
+    if (pass.frames.size() != times_s.size())
+        throw InputError(file, "the video reader sent " + std::to_string(pass.frames.size()) +
+                                   " frames for " + std::to_string(times_s.size()) + " times");
+    for (std::size_t i = 1; i < pass.frames.size(); ++i)
+        if (pass.frames[i].time_s < pass.frames[i - 1].time_s)
+            throw InputError(file, "the video reader sent malformed frames: times out of order");
+    // The child sends them in the order of time; hand them back in the order asked.
+    std::vector<Wanted> order;
+    for (std::size_t i = 0; i < times_s.size(); ++i) order.push_back({times_s[i], i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Wanted& a, const Wanted& b) { return a.time_s < b.time_s; });
+    std::vector<FullFrame> frames(times_s.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ExchangeFrame& sent = pass.frames[k];
+        FullFrame& frame = frames[order[k].index];
+        frame.time_s = sent.time_s;
+        frame.width_px = static_cast<int>(sent.width_px);
+        frame.height_px = static_cast<int>(sent.height_px);
+        frame.rgb = std::move(sent.pixels);
+    }
+    return frames;
+}
+
+}  // namespace carousel::frames
