@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 # carousel-frames is built and installed with the program: what it needs to build.
-install_packages "${BUILD_PACKAGES[@]}" libvips-dev libassimp-dev libembree-dev dpkg-dev
+install_packages "${BUILD_PACKAGES[@]}" libvips-dev libassimp-dev libembree-dev libssl-dev dpkg-dev
 build_linux_sdl2
 
 version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -13,6 +13,8 @@ rm -rf "$work" && mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cd "$work"
+# $work as a pattern for pgrep -f (a build folder may be named g++).
+work_pattern=$(printf '%s' "$work" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 
 # The build's own picture check, for this machine.
 g++ -std=c++20 -O1 -I "$source_dir/tools/rendering" -o frame_check \
@@ -159,7 +161,7 @@ wait "$batch_pid" 2>/dev/null
 recorded=$(find out -name '.*.carousel-made' | wc -l)
 [ "$recorded" -ge 18 ] && [ "$recorded" -lt 35 ] || fail "killed with $recorded of 35 rows recorded"
 sleep 0.5
-pgrep -f "carousel-frames.*$work/out" >/dev/null && fail "a row's child runs on: $(pgrep -af "carousel-frames.*$work/out")"
+pgrep -f "carousel-frames.*$work_pattern/out" >/dev/null && fail "a row's child runs on: $(pgrep -af "carousel-frames.*$work_pattern/out")"
 "$tool" --batch=list.csv --report=report4.csv 2>stderr
 made=$(count_status report4.csv made)
 skipped=$(count_status report4.csv skipped)
@@ -201,6 +203,29 @@ for case in "JOB_COMPLETION_INDEX=0|needs --tasks=N" "JOB_COMPLETION_INDEX=2|is 
     [ "$status" -eq 2 ] && grep -q "$expected" stderr || fail "--task=auto with $environment: status $status, $(cat stderr)"
 done
 echo "ok: tasks and collect"
+
+# A row whose process crashes is that row's failure: the others are made, nothing is left
+# beside its output.
+mkdir -p crash
+printf 'source,output,options\nmodels/cube1.obj,crash/cube,--samples=256\nready2,crash/ready,\n' >crash.csv
+"$tool" --batch=crash.csv --report=crash-report.csv 2>/dev/null &
+batch_pid=$!
+row_pid=
+for _ in $(seq 1 600); do
+    row_pid=$(pgrep -f -- "--samples=256 .*$work_pattern/crash/cube" | head -n 1)
+    [ -n "$row_pid" ] && break
+    sleep 0.05
+done
+sleep 0.5
+[ -n "$row_pid" ] && kill -SEGV "$row_pid"
+wait "$batch_pid"
+status=$?
+[ "$status" -eq 1 ] || fail "a crashed row: status $status"
+grep -q '^models/cube1.obj,crash/cube,failed,[0-9.]*,carousel-frames: .*cube1.obj: the command ended on signal 11' crash-report.csv ||
+    fail "the crashed row's line: $(cat crash-report.csv)"
+[ "$(status_of crash-report.csv crash/ready)" = made ] || fail "beside a crashed row: $(cat crash-report.csv)"
+[ "$(ls -A crash)" = "$(printf '.ready.carousel-made\nready')" ] || fail "left beside a crashed row: $(ls -A crash)"
+echo "ok: a crashed row"
 
 # Bad lists: one line naming the row, status 2, nothing made.
 mkdir -p bad

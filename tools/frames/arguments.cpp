@@ -124,8 +124,8 @@ double eye_angle_deg(std::string_view value) {
 int count_of(const char* option, std::string_view value, long high) {
     const std::optional<long> count = number_within(value, 1, high);
     if (!count) {
-        throw UsageError(std::string(option) + " takes a number from 1 to " +
-                         std::to_string(high) + ", not '" + std::string(value) + "'");
+        throw UsageError(std::string(option) + " takes a number from 1 to " + std::to_string(high) +
+                         ", not '" + std::string(value) + "'");
     }
     return static_cast<int>(*count);
 }
@@ -137,9 +137,9 @@ void take_task(std::string_view value, BatchArguments& batch) {
         return;
     }
     const std::size_t slash = value.find('/');
-    const std::optional<long> count =
-        slash == std::string_view::npos ? std::nullopt
-                                        : number_within(value.substr(slash + 1), 1, 1000000);
+    const std::optional<long> count = slash == std::string_view::npos
+                                          ? std::nullopt
+                                          : number_within(value.substr(slash + 1), 1, 1000000);
     const std::optional<long> index =
         count ? number_within(value.substr(0, slash), 0, *count - 1) : std::nullopt;
     if (!index) {

@@ -24,10 +24,10 @@ struct TaskSlice {
 
 // --batch=LIST.csv and the options that go with it.
 struct BatchArguments {
-    std::filesystem::path list;    // the catalogue list; empty: no batch
-    std::filesystem::path report;  // --report=FILE.csv; empty: none
-    int jobs = 0;                  // --jobs=N; 0: from the machine's cores and memory
-    bool task_auto = false;        // --task=auto: the slice from the batch engine's environment
+    std::filesystem::path list;     // the catalogue list; empty: no batch
+    std::filesystem::path report;   // --report=FILE.csv; empty: none
+    int jobs = 0;                   // --jobs=N; 0: from the machine's cores and memory
+    bool task_auto = false;         // --task=auto: the slice from the batch engine's environment
     std::optional<TaskSlice> task;  // --task=I/N
     int tasks = 0;                  // --tasks=N: the count for --task=auto under Kubernetes
     bool collect = false;           // --collect: join the tasks' report parts, make nothing

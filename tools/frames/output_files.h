@@ -21,8 +21,10 @@ std::filesystem::path make_folder_beside(const std::filesystem::path& target);
 // Writes `bytes` as the file `file`. Throws InputError naming the file.
 void write_bytes(const std::filesystem::path& file, std::span<const unsigned char> bytes);
 
-// Puts the folder `fresh` in the place of `target`: an existing `target` is moved aside first,
-// put back if the rename fails, and removed after. Throws InputError naming `target`.
+// Puts the folder `fresh` in the place of `target`: an existing `target` trades places with it
+// in one step (renameat2's RENAME_EXCHANGE) and is removed after; where the file system cannot,
+// it is moved aside first, put back if the rename fails, and removed after. Throws InputError
+// naming `target`.
 void move_folder_into_place(const std::filesystem::path& fresh,
                             const std::filesystem::path& target);
 

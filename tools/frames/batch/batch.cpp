@@ -89,15 +89,13 @@ public:
         if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 is not available");
     }
-    void add(const void* bytes, std::size_t size) {
-        EVP_DigestUpdate(context_.get(), bytes, size);
-    }
+    void add(const void* bytes, std::size_t size) { EVP_DigestUpdate(context_.get(), bytes, size); }
     // Adds a string and its end, so that names cannot run into each other.
     void add_name(const std::string& text) { add(text.c_str(), text.size() + 1); }
     // Adds the file's size and content; throws InputError naming it when it cannot be read.
     void add_file(const fs::path& file) {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                            std::fclose);
+                                                           std::fclose);
         if (!in) throw InputError(file, "cannot be read");
         std::vector<char> chunk(std::size_t{1} << 20);
         std::uint64_t size = 0;
@@ -205,7 +203,9 @@ std::string last_line(int fd) {
 enum class RowStatus { kMade, kSkipped, kFailed };
 
 const char* status_name(RowStatus status) {
-    return status == RowStatus::kMade ? "made" : status == RowStatus::kSkipped ? "skipped" : "failed";
+    return status == RowStatus::kMade      ? "made"
+           : status == RowStatus::kSkipped ? "skipped"
+                                           : "failed";
 }
 
 struct RowResult {
@@ -358,7 +358,8 @@ TaskSlice task_slice(const BatchArguments& batch) {
         if (value == nullptr || *value == '\0') return std::nullopt;
         char* end = nullptr;
         const long n = std::strtol(value, &end, 10);
-        if (*end != '\0' || n < 0) throw UsageError(std::string(name) + " is not a number: " + value);
+        if (*end != '\0' || n < 0)
+            throw UsageError(std::string(name) + " is not a number: " + value);
         return n;
     };
     if (const auto id = number("SLURM_ARRAY_TASK_ID")) {
@@ -404,9 +405,12 @@ int collect_reports(const Arguments& arguments, const std::vector<BatchRow>& row
             counts.insert(count);
     }
     if (error) throw InputError(folder, "cannot be listed (" + error.message() + ")");
-    if (counts.empty()) throw InputError(report, "has no parts to join (" + stem + ".task-I-of-N" + extension + ")");
+    if (counts.empty())
+        throw InputError(report,
+                         "has no parts to join (" + stem + ".task-I-of-N" + extension + ")");
     if (counts.size() > 1) {
-        throw InputError(report, "has parts of runs with different task counts; remove the old ones");
+        throw InputError(report,
+                         "has parts of runs with different task counts; remove the old ones");
     }
     const int count = *counts.begin();
     std::vector<std::vector<std::string>> lines(rows.size());
@@ -498,7 +502,8 @@ int make_rows(const Arguments& arguments, const std::vector<BatchRow>& rows) {
             const Clock::time_point started = Clock::now();
             std::string record;
             try {
-                record = record_text(row, source_digest(row.source), making_options(arguments, row));
+                record =
+                    record_text(row, source_digest(row.source), making_options(arguments, row));
             } catch (const InputError& fault) {
                 finish(k, {RowStatus::kFailed, 0,
                            "carousel-frames: " + fault.file().string() + ": " + fault.what()});
@@ -520,7 +525,8 @@ int make_rows(const Arguments& arguments, const std::vector<BatchRow>& rows) {
             const pid_t pid = start_row(arguments, row, threads, error_fd);
             if (pid < 0) {
                 close(error_fd);
-                throw std::runtime_error("cannot start a row (" + std::string(std::strerror(errno)) + ")");
+                throw std::runtime_error("cannot start a row (" +
+                                         std::string(std::strerror(errno)) + ")");
             }
             running.push_back({pid, k, error_fd, started, row_bytes, std::move(record)});
             memory_in_use += row_bytes;
@@ -530,7 +536,8 @@ int make_rows(const Arguments& arguments, const std::vector<BatchRow>& rows) {
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error("lost a row's child (" + std::string(std::strerror(errno)) + ")");
+            throw std::runtime_error("lost a row's child (" + std::string(std::strerror(errno)) +
+                                     ")");
         }
         const auto it = std::find_if(running.begin(), running.end(),
                                      [&](const Running& r) { return r.pid == pid; });
@@ -583,7 +590,8 @@ std::vector<std::string> split_options(const std::string& text) {
             in_word = false;
         } else if (c == '\'' || c == '"') {
             const std::size_t close = text.find(c, i + 1);
-            if (close == std::string::npos) throw UsageError(std::string("a ") + c + " is not closed");
+            if (close == std::string::npos)
+                throw UsageError(std::string("a ") + c + " is not closed");
             word += text.substr(i + 1, close - i - 1);
             i = close;
             in_word = true;
@@ -768,8 +776,8 @@ std::size_t row_memory_bytes(const BatchRow& row) {
 
 fs::path report_part(const fs::path& report, const TaskSlice& task) {
     fs::path part = report;
-    part.replace_filename(report.stem().string() + ".task-" + std::to_string(task.index) +
-                          "-of-" + std::to_string(task.count) + report.extension().string());
+    part.replace_filename(report.stem().string() + ".task-" + std::to_string(task.index) + "-of-" +
+                          std::to_string(task.count) + report.extension().string());
     return part;
 }
 

@@ -18,10 +18,10 @@ namespace carousel::frames {
 
 // One row of the list, checked.
 struct BatchRow {
-    int line = 0;                        // the list's line it starts on
-    std::string source_text;             // as the list has them, for the report
+    int line = 0;             // the list's line it starts on
+    std::string source_text;  // as the list has them, for the report
     std::string output_text;
-    std::filesystem::path source;        // read against the list's folder, absolute and normal
+    std::filesystem::path source;  // read against the list's folder, absolute and normal
     std::filesystem::path output;
     std::optional<ProgramKind> program;  // empty: a picture folder
     std::vector<std::string> options;    // the row's own options, one argument each
@@ -32,8 +32,7 @@ struct BatchRow {
 // its line: a missing column, an unknown program, an option the command does not take, two
 // rows with one output, an output inside another row's output or at or around a source, a
 // quoting error.
-std::vector<BatchRow> read_batch_list(const std::filesystem::path& list,
-                                      const Arguments& defaults);
+std::vector<BatchRow> read_batch_list(const std::filesystem::path& list, const Arguments& defaults);
 
 // A row's options split as a shell would split them: at blanks, with '...' and "..." quoting.
 // Throws UsageError on an open quote.
