@@ -15,7 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 # carousel-frames is built and installed with the program: what it needs to build.
-install_packages "${BUILD_PACKAGES[@]}" libvips-dev libassimp-dev libembree-dev libssl-dev dpkg-dev
+install_packages "${BUILD_PACKAGES[@]}" libvips-dev libassimp-dev libembree-dev libssl-dev dpkg-dev \
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libopencv-video-dev \
+    libopencv-calib3d-dev libopencv-imgproc-dev libopencv-features2d-dev
 build_linux_sdl2
 
 version=$(sed -n 's/^project(carousel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -4,8 +4,9 @@
 # there with `apt-get install ./carousel_<version>_amd64.deb`, checks that the root has no C or
 # C++ compiler (`command -v cc c++ gcc clang` all fail), and makes, with the installed
 # carousel-frames, the pictures and all three ready programs (--program=linux, windows, web)
-# from a glTF model (Debian's textured box, with its .bin and texture) and from a folder of
-# photos. Each program made must carry the 24 pictures made from its source; each Linux program,
+# from a glTF model (Debian's textured box, with its .bin and texture), from a folder of
+# photos and from a video (an H.264 MP4 of a textured object turning a little more than once,
+# made here by the build's make_clip: CAROUSEL_FRAMES_BUILD, default build/g++). Each program made must carry the 24 pictures made from its source; each Linux program,
 # run in the root on a private Xvfb of this machine, must paint all 24 pixel for pixel and end
 # on Escape.
 # Then a new contributor's machine with only the program's build packages: a copy of the same
@@ -177,12 +178,16 @@ compilers=$(in_root sh -c 'for name in cc c++ gcc clang; do command -v "$name"; 
 [ -z "$compilers" ] || { echo "FAIL: the clean root has a compiler: $compilers"; exit 1; }
 echo "none of cc, c++, gcc, clang"
 
-echo "== clean root: the three programs from a glTF model and from photos"
+echo "== clean root: the three programs from a glTF model, from photos and from a video"
 mkdir -p "$root/work/box"
 cp /usr/share/assimp/models/glTF2/BoxTextured-glTF/* "$root/work/box/"
 make_test_photos "$root/work/photos"
+make_clip=${CAROUSEL_FRAMES_BUILD:-build/g++}/bench/frames/make_clip
+[ -x "$make_clip" ] || { echo "FAIL: $make_clip is missing (the g++ build makes it)"; exit 1; }
+"$make_clip" "$root/work/clip.mp4" 640 360 30 10 h264 fast >/dev/null ||
+    { echo "FAIL: make_clip could not make the test video"; exit 1; }
 failures=0
-for source in box/BoxTextured.gltf photos; do
+for source in box/BoxTextured.gltf photos clip.mp4; do
     name=$(basename "${source%.*}")
     # The pictures alone, and each program, made from the source in the root by the installed
     # command: a program carries the very pictures made (making them is deterministic).
@@ -201,11 +206,11 @@ for source in box/BoxTextured.gltf photos; do
     [ -f "$root/work/$name-web/index.html" ] || { echo "FAIL: $name-web has no index.html"; failures=$((failures + 1)); }
 done
 [ "$failures" -eq 0 ] || exit 1
-echo "all six carry their pictures"
+echo "all nine carry their pictures"
 
 echo "== clean root: the Linux programs made there, run there on Xvfb"
 start_xvfb
-for name in BoxTextured photos; do
+for name in BoxTextured photos clip; do
     if shows_pictures "$root/work/pictures-$name" \
         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="$DISPLAY" chroot "$root" "/work/$name-linux"; then
         echo "ok: $name-linux painted all 24 pictures and ended on Escape"

@@ -262,6 +262,7 @@ build/g++/bench/window/show_bench
 build/g++/bench/window/display_load_bench
 bash bench/frames/photo_bench.sh build/g++  # carousel-frames beside vipsthumbnail and ImageMagick
 bash bench/frames/model_bench.sh build/g++ 2  # a million triangles, beside f3d
+bash bench/frames/video_bench.sh build/g++  # a 1080p and a 4K clip, beside ffmpeg's decode and its 24 frames to JPEG
 bash bench/frames/batch_bench.sh build/g++ 24  # a catalogue: --batch beside a shell loop, resumed
 # Ready programs from carousel-frames --program, beside the build path for the same pictures.
 bash bench/frames/program_bench.sh build/g++ "${CAROUSEL_WINDOWS_BUILD:-build/windows}" \
