@@ -69,7 +69,8 @@ done
 
 rm -f "$package_root/debian/control"
 printf 'Source: carousel\n\nPackage: carousel\nArchitecture: amd64\n' >"$package_root/debian/control"
-# Depends: the libraries the two programs link (carousel-frames: libvips, Assimp, Embree). SDL2
+# Depends: the libraries the two programs link (carousel-frames: libvips, Assimp, Embree,
+# FFmpeg's libraries, OpenCV, OpenSSL's libcrypto). SDL2
 # loads Wayland's libraries, EGL and D-Bus only where they are used: control.in recommends them.
 depends=$(cd "$package_root" && dpkg-shlibdeps -O debian/carousel/usr/bin/carousel \
     debian/carousel/usr/bin/carousel-frames | sed -n 's/^shlibs:Depends=//p')
