@@ -195,6 +195,10 @@ TEST_F(VideoReaderTest, ReadsEachCodecRotationAspectAndRange) {
         EXPECT_EQ(full[0].width_px, c.shown_w);
         EXPECT_EQ(full[0].height_px, c.shown_h);
         ASSERT_EQ(full[0].rgb.size(), static_cast<std::size_t>(c.shown_w) * c.shown_h * 3);
+        // The corner block where the rotation takes it, in full colour too.
+        const int corner_x = c.rotation_deg == 90 || c.rotation_deg == 180 ? c.shown_w - 12 : 4;
+        const int corner_y = c.rotation_deg == 180 || c.rotation_deg == 270 ? c.shown_h - 12 : 4;
+        EXPECT_GT(mean(full[0].rgb, c.shown_w, 3, 1, corner_x, corner_y, 8, 8), 230);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(
                 mean(full[0].rgb, c.shown_w, 3, k, c.shown_w / 2 - 5, c.shown_h / 2 - 5, 10, 10),
@@ -228,6 +232,36 @@ TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
         ASSERT_EQ(small.size(), 1u);
         EXPECT_EQ(small[0].width_px, 200);
         EXPECT_EQ(small[0].height_px, 150);
+    }
+}
+
+// The clip is decoded as stretches between keyframes side by side: where they meet, no frame
+// is lost or doubled, also with B-frames and HEVC's open GOPs (frames shown before the
+// keyframe they follow in the stream).
+TEST_F(VideoReaderTest, AnalysisHasEveryFrameOnceAcrossKeyframes) {
+    for (const VideoCodec codec : {VideoCodec::kH264, VideoCodec::kHevc, VideoCodec::kVp9}) {
+        SCOPED_TRACE(static_cast<int>(codec));
+        VideoMakerOptions options;
+        options.codec = codec;
+        options.gop_frames = 12;
+        options.b_frames = codec == VideoCodec::kVp9 ? -1 : 3;
+        options.quality = 18;
+        const std::filesystem::path file =
+            make(codec == VideoCodec::kVp9 ? "all.webm" : "all.mp4", options, 150);
+        const AnalysisVideo video = read_analysis_frames(file, 320, 30, {});
+        ASSERT_EQ(video.width_px, kW);
+        ASSERT_EQ(video.frames.size(), 150u);
+        EXPECT_EQ(video.lost_frames, 0);
+        for (std::size_t i = 0; i < video.frames.size(); ++i) {
+            const AnalysisFrame& frame = video.frames[i];
+            EXPECT_NEAR(frame.time_s, static_cast<double>(i) / 30, 2e-3);
+            // The grey frame read as the green of a colour one.
+            FullFrame as_rgb{frame.time_s, kW, kH,
+                             std::vector<std::uint8_t>(frame.grey.size() * 3)};
+            for (std::size_t p = 0; p < frame.grey.size(); ++p)
+                as_rgb.rgb[p * 3 + 1] = frame.grey[p];
+            EXPECT_EQ(frame_number(as_rgb), static_cast<int>(i)) << "at " << frame.time_s << " s";
+        }
     }
 }
 

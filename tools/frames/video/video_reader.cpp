@@ -489,16 +489,23 @@ void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&&
     }
 }
 
-// The decode timestamps of the keyframes the container's index lists, in order (MP4/MOV list
-// every sample; others may list none until read).
-std::vector<std::int64_t> indexed_keyframes(const Decoder& d) {
-    std::vector<std::int64_t> keyframes;
+// A keyframe the container's index lists.
+struct Keyframe {
+    std::int64_t timestamp;  // as the index has it (what av_seek_frame takes)
+    std::int64_t pos;        // its packet's place in the file, bytes
+};
+
+// The keyframes the container's index lists, in order (MP4/MOV list every sample; others may
+// list none until read).
+std::vector<Keyframe> indexed_keyframes(const Decoder& d) {
+    std::vector<Keyframe> keyframes;
     const int entries = avformat_index_get_entries_count(d.stream);
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
         if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) &&
-            (keyframes.empty() || entry->timestamp > keyframes.back()))
-            keyframes.push_back(entry->timestamp);
+            (keyframes.empty() ||
+             (entry->timestamp > keyframes.back().timestamp && entry->pos > keyframes.back().pos)))
+            keyframes.push_back({entry->timestamp, entry->pos});
     }
     return keyframes;
 }
@@ -555,12 +562,12 @@ struct AnalysisStretch {
 // second's. Past `to`, the packets shown before it (an open GOP's leading frames) are decoded
 // too, so that the stretches meet without a gap.
 void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limits,
-                     std::optional<std::int64_t> from, std::optional<std::int64_t> to, int threads,
+                     std::optional<Keyframe> from, std::optional<Keyframe> to, int threads,
                      int max_side_px, double max_frames_per_s, AnalysisStretch& out) {
     Decoder d;
     open(d, file, limits, true, threads);
     if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
-    if (from && av_seek_frame(d.format, d.stream->index, *from, AVSEEK_FLAG_BACKWARD) < 0)
+    if (from && av_seek_frame(d.format, d.stream->index, from->timestamp, AVSEEK_FLAG_BACKWARD) < 0)
         throw ReadFailure{VideoExchangeError::kUndecodable, "cannot be read from its keyframes"};
     std::optional<std::int64_t> low_pts, high_pts;
     bool past_end = false;
@@ -569,9 +576,17 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
     decode_frames(
         d, out.lost, out.end_s,
         [&](const AVPacket* packet) {
-            if (from && !low_pts && packet->pts != AV_NOPTS_VALUE) low_pts = packet->pts;
-            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) &&
-                packet->dts != AV_NOPTS_VALUE && packet->dts >= *to) {
+            // The seek may land on an earlier keyframe (the index's timestamps and the seek's
+            // need not agree): packets before this stretch's keyframe are passed over.
+            if (from && !low_pts) {
+                if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < from->pos ||
+                    packet->pts == AV_NOPTS_VALUE)
+                    return PacketUse::kSkip;
+                low_pts = packet->pts;
+            }
+            // The next stretch's keyframe, known by its place in the file (the index's
+            // timestamps and the packets' need not agree).
+            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= to->pos) {
                 past_end = true;
                 high_pts = packet->pts;
                 return packet->pts == AV_NOPTS_VALUE ? PacketUse::kStop : PacketUse::kDecode;
@@ -620,7 +635,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
-        std::vector<std::int64_t> keyframes;
+        std::vector<Keyframe> keyframes;
         // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
         // most cores idle.
         int decoders = 1, threads_each = cores();
@@ -633,7 +648,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
         }
         std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
         run_parallel(decoders, [&](int i) {
-            std::optional<std::int64_t> from, to;
+            std::optional<Keyframe> from, to;
             const std::size_t n = keyframes.size(), k = static_cast<std::size_t>(i);
             if (i > 0) from = keyframes[k * n / static_cast<std::size_t>(decoders)];
             if (i + 1 < decoders) to = keyframes[(k + 1) * n / static_cast<std::size_t>(decoders)];
@@ -843,10 +858,10 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
         {
             Decoder probe;
             open(probe, file, limits, false, 1);
-            const std::vector<std::int64_t> keyframes = indexed_keyframes(probe);
+            const std::vector<Keyframe> keyframes = indexed_keyframes(probe);
             std::vector<double> starts;
-            for (const std::int64_t k : keyframes)
-                starts.push_back(probe.seconds(k) - probe.start_s);
+            for (const Keyframe& k : keyframes)
+                starts.push_back(probe.seconds(k.timestamp) - probe.start_s);
             std::size_t gop = 0;
             for (const double t : wanted) {
                 std::size_t g = gop;
