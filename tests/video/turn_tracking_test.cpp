@@ -277,6 +277,7 @@ struct BadCase {
     const char* name;
     ClipOptions options;
     const char* says;
+    double turns = 0;  // how much of a turn the line should say the clip holds, if anything
 };
 
 class BadClip : public ::testing::TestWithParam<BadCase> {};
@@ -289,7 +290,14 @@ TEST_P(BadClip, IsRefusedSayingWhy) {
         FAIL() << "no error";
     } catch (const InputError& error) {
         EXPECT_EQ(error.file(), "clip.mp4");
-        EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        const std::string what = error.what();
+        EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        // An estimate from how far the object's features moved: within a fifth of a turn.
+        if (c.turns > 0) {
+            const std::size_t at = what.find("holds about ");
+            ASSERT_NE(at, std::string::npos) << what;
+            EXPECT_NEAR(std::stod(what.substr(at + 12)), c.turns, 0.2) << what;
+        }
     }
 }
 
@@ -300,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "shows nothing turning"},
         BadCase{"less_than_a_turn",
                 {.turn_deg_at = [](double time_s) { return 36 * time_s; }, .duration_s = 7},
-                "holds about 0.7 of a turn"},
+                "of a turn (its first view does not come back)", 0.7},
         BadCase{"too_short", {.turn_deg_at = [](double time_s) { return 360 * time_s; }, .duration_s = 0.6},
                 "is too short"}),
     case_name<BadCase>);
