@@ -731,6 +731,7 @@ void read_wanted(const std::filesystem::path& file, const std::vector<double>& w
     // answered. And a bound on seeks, whatever the index says.
     std::size_t backed_up_for = wanted.size();
     std::size_t seeks_left = 4 * wanted.size() + 16;
+    std::int64_t start_pos = -1;  // after a seek: where the keyframe to start at is, bytes
 
     const auto emit = [&](const AVFrame* frame) {
         const double t = frame_time(d, frame);
@@ -758,11 +759,21 @@ void read_wanted(const std::filesystem::path& file, const std::vector<double>& w
                 static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
             if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
                 av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
+            // The seek may land on an earlier keyframe than the index's (their timestamps
+            // need not agree): packets before the index's are passed over.
+            const int at = av_index_search_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
+            const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(d.stream, at) : nullptr;
+            start_pos = entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) ? entry->pos : -1;
         }
         bool first_after_seek = true;
         decode_frames(
             d, out.lost, out.end_s,
             [&](const AVPacket* packet) {
+                if (start_pos >= 0) {
+                    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < start_pos)
+                        return PacketUse::kSkip;
+                    start_pos = -1;
+                }
                 bool needed = !skipping || packet->pts == AV_NOPTS_VALUE;
                 const double at_s = d.seconds(packet->pts) - d.start_s;
                 const double lasts_s =
