@@ -324,6 +324,28 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
     const std::filesystem::path cut = dir_ / "cut.mp4";
     std::filesystem::copy_file(good, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(good) / 2);
+    // Its pictures all overwritten: the boxes are walked to the "mdat" box, whose content
+    // becomes noise; the index ("moov", written last) stays whole.
+    const std::filesystem::path garbage = make("garbage.mp4", options, 30);
+    {
+        std::fstream io(garbage, std::ios::in | std::ios::out | std::ios::binary);
+        std::streamoff at = 0;
+        for (;;) {
+            unsigned char head[8] = {};
+            io.seekg(at);
+            ASSERT_TRUE(io.read(reinterpret_cast<char*>(head), 8));
+            const std::streamoff box =
+                (std::streamoff{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+            ASSERT_GE(box, 8);
+            if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "mdat") {
+                io.seekp(at + 8);
+                std::mt19937 random(11);
+                for (std::streamoff i = 8; i < box; ++i) io.put(static_cast<char>(random()));
+                break;
+            }
+            at += box;
+        }
+    }
     const std::filesystem::path folder = dir_ / "folder.mp4";
     std::filesystem::create_directories(folder);
 
@@ -343,6 +365,7 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
         {"sound only, Matroska", audio_mkv, {}, "holds sound only, no pictures"},
         {"an MP4 cut short", cut, {}, "is not a video FFmpeg can read"},
         {"a folder", folder, {}, "is a folder, not a video"},
+        {"pictures that do not decode", garbage, {}, "stream of which no frame decodes"},
         {"missing", dir_ / "none.mp4", {}, "does not exist"},
         {"frames too large", good, small_frames,
          "is 320 x 240 pixels; at most 200 on the longer side"},
