@@ -538,13 +538,24 @@ void run_parallel(int n, Work&& work) {
 // waits on the one before), so cores go further as more decoders: up to 1080p one thread
 // each (measured: the least CPU time, and 270 MiB for 15 decoders of 1080p); larger frames
 // three each, which holds the memory of the decoders' reference frames down.
-void split_cores(std::size_t stretches, const Decoder& d, int& decoders, int& threads_each) {
+void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& limits, int& decoders,
+                 int& threads_each) {
     const int all = cores();
     const AVCodecParameters* par = d.stream->codecpar;
-    const int per = std::int64_t{par->width} * par->height <= 1920 * 1088 ? 1 : 3;
+    const std::int64_t area = std::int64_t{par->width} * par->height;
+    const int per = area <= 1920 * 1088 ? 1 : 3;
     decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / per)));
-    decoders = std::max(1, decoders);
-    threads_each = std::max(1, all / decoders);
+    // Each decoder holds about its threads' frames and a GOP's references (16-bit samples at
+    // most): all of them within a quarter of the memory limit, whatever the number of cores.
+    const auto frame_bytes = static_cast<std::size_t>(area) * 3;
+    const auto fits = [&](int n) {
+        const int threads = std::max(1, all / n);
+        return static_cast<std::size_t>(n) * frame_bytes * static_cast<std::size_t>(threads + 8) <=
+               limits.memory_limit_bytes / 4;
+    };
+    while (decoders > 1 && !fits(decoders)) --decoders;
+    decoders = std::clamp(decoders, 1, 16);
+    threads_each = std::clamp(all / decoders, 1, 16);
 }
 
 // What the analysis of one stretch of the clip found.
@@ -644,7 +655,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
             open(probe, file, limits, true, 1);
             keyframes = indexed_keyframes(probe);
             if (keyframes.size() >= 4)
-                split_cores(keyframes.size() / 2, probe, decoders, threads_each);
+                split_cores(keyframes.size() / 2, probe, limits, decoders, threads_each);
         }
         std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
         run_parallel(decoders, [&](int i) {
@@ -881,7 +892,7 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
                 gop = g;
                 runs.back().push_back(t);
             }
-            split_cores(runs.size(), probe, decoders, threads_each);
+            split_cores(runs.size(), probe, limits, decoders, threads_each);
         }
         // Runs shared out among the decoders in order, about the same number each.
         std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
