@@ -204,7 +204,7 @@ bool named_clip(const std::string& kind, ClipOptions* options) {
         options->duration_s = 3;
     } else if (kind == "fast") {
         options->turn_deg_at = [](double t) { return 500 * t; };
-        options->duration_s = 0.8;
+        options->duration_s = 0.6;
     } else if (kind != "ccw" && kind != "rotated") {
         return false;
     }

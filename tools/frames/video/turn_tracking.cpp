@@ -16,7 +16,7 @@ namespace {
 // Features followed from each frame to the next: corners found anew in every frame (a turning
 // object shows new ones all the time), tracked by pyramidal Lucas-Kanade and kept where
 // tracking back lands where they started.
-constexpr int kMaxCorners = 300;
+constexpr int kMaxCorners = 160;
 constexpr double kCornerQuality = 0.01;
 constexpr double kCornerSpacingPx = 4;
 constexpr float kBackTrackErrorPx = 0.5f;
@@ -180,7 +180,7 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
     for (std::size_t i = kSpan; i + kSpan < n; ++i) {
         const cv::Mat here = frame_mat(video, i);
         std::vector<cv::Point2f> corners;
-        cv::goodFeaturesToTrack(here, corners, 150, kCornerQuality, kCornerSpacingPx, mask);
+        cv::goodFeaturesToTrack(here, corners, 120, kCornerQuality, kCornerSpacingPx, mask);
         if (corners.size() < 12) continue;
         std::vector<cv::Point2f> before, after, back;
         std::vector<unsigned char> found_before, found_after, found_back;
