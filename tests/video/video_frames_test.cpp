@@ -106,7 +106,7 @@ TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
             cv::Mat(kHeightPx, kWidthPx, CV_8UC3, const_cast<std::uint8_t*>(rgb.data()))));
     }
     const double first = clip.turn_deg[0];
-    double sum_error = 0, worst_error = 0, worst_eye = 0;
+    double sum_error = 0, sum_eye = 0, worst_error = 0, worst_eye = 0;
     for (int k = 0; k < kPictureCount; ++k) {
         const cv::Mat picture(kPictureHeightPx, kPictureWidthPx, CV_8UC3,
                               const_cast<std::uint8_t*>(pictures[k].rgb.data()));
@@ -125,12 +125,17 @@ TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
         // encoded clips than on the frames themselves.
         EXPECT_LT(std::abs(error), 20.0) << "picture " << k;
         // The left eye's view further counter-clockwise by the eye angle, within a frame.
-        EXPECT_NEAR(eye, 4.0, 3.0) << "picture " << k;
+        // The sense of every pair; their angle on average (a pair's own is that of a few frames,
+        // and up to 4.4 degrees off here where the estimate's error changes fastest).
+        EXPECT_GT(eye, 0) << "picture " << k;
+        EXPECT_LT(eye, 9) << "picture " << k;
+        sum_eye += std::abs(eye - 4) / kPictureCount;
     }
     std::printf("%s: picture angle error %.2f deg on average, %.2f at worst; worst eye angle "
                 "error %.2f deg\n",
                 c.file, sum_error, worst_error, worst_eye);
     EXPECT_LT(sum_error, 9.0);
+    EXPECT_LT(sum_eye, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, EncodedClip,

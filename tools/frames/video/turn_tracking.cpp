@@ -371,7 +371,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         for (std::size_t i = 0; i + 1 < n; ++i) {
             double moved = 0, turned = 0;
             for (std::size_t j = 0; j + 1 < n; ++j) {
-                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 12) continue;
+                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 8) continue;
                 moved += std::abs(motion[j + 1] - motion[j]);
                 turned += rates[j] * (video.frames[j + 1].time_s - video.frames[j].time_s);
             }
@@ -433,9 +433,9 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     plan.counter_clockwise = turn_motion > 0;  // the near side moves left to right
     plan.turn_told = options.turn == Turn::kAuto;
     if (options.turn != Turn::kAuto) plan.counter_clockwise = options.turn == Turn::kCounterClockwise;
-    // Each eye's view is the frame nearest its angle: frames further apart than three quarters
-    // of the eye angle would make the depth of the pairs uneven.
-    plan.flat = plan.fastest_deg_per_frame > 0.75 * options.eye_angle_deg;
+    // Each eye's view is the frame nearest its angle: frames further apart than the eye angle
+    // would make the depth of the pairs uneven.
+    plan.flat = plan.fastest_deg_per_frame > options.eye_angle_deg;
     plan.eye_angle_deg = plan.flat ? 0 : options.eye_angle_deg;
 
     // The brightness of each frame, linear light: of the background where there is one around
