@@ -1,7 +1,7 @@
 #!/bin/bash
 # carousel-frames on videos as a process: clips made here (make_turn_clip) give 24 pictures and
 # a summary line, --turn and --eye-angle are taken; each bad file gives one line naming it,
-# status 1, and leaves OUTPUT exactly as it was.
+# status 1, leaves OUTPUT exactly as it was and no process behind.
 # usage: command_test.sh CAROUSEL_FRAMES MAKE_TURN_CLIP WORK_DIR
 set -u
 frames=$1 make_clip=$2 work=$3
@@ -70,8 +70,16 @@ grep -q "3 degrees of turn apart" err.txt || fail "--eye-angle=3: '$(cat err.txt
 mkdir -p kept && echo before > kept/Image1.jpg
 check_bad() {  # FILE WORDS
     local file=$1 words=$2
-    "$frames" "$file" kept 2> err.txt
+    # In a session of its own: whatever it leaves running is found by its process group.
+    setsid "$frames" "$file" kept 2> err.txt &
+    local pid=$!
+    wait $pid
     local status=$?
+    sleep 0.1
+    if pgrep -g $pid > /dev/null; then
+        fail "$file: left a process running: $(pgrep -a -g $pid)"
+        pkill -KILL -g $pid
+    fi
     [ $status = 1 ] || fail "$file: status $status"
     [ "$(wc -l < err.txt)" = 1 ] || fail "$file: $(wc -l < err.txt) lines: $(cat err.txt)"
     grep -q "^carousel-frames: $file: .*$words" err.txt || fail "$file: '$(cat err.txt)' lacks '$words'"
@@ -86,9 +94,5 @@ check_bad partial.mp4 "holds about 0\.[0-9] of a turn"
 check_bad still.mp4 "nothing turning"
 check_bad fast.mp4 "distinct views"
 check_bad wide.mp4 "4096"
-# No child left behind.
-sleep 0.2
-pgrep -f "$frames" > /dev/null && fail "a child of carousel-frames is still running"
-
 [ $failures = 0 ] && echo "all passed"
 exit $((failures > 0))

@@ -5,7 +5,7 @@
 //   rotated   ccw, stored on its side with a display rotation of 90 degrees (as phones do)
 //   partial   about 0.7 of a turn
 //   still     nothing turns
-//   fast      a turn in 0.8 s: too few distinct views
+//   fast      0.6 s of a fast turn: too few distinct views
 //   wide      a second of grey frames 4112 pixels wide: beyond the reader's limit on size
 //   audio     no video at all: an audio track alone
 #include <cstdio>

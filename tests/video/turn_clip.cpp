@@ -36,8 +36,8 @@ ImportedScene box_scene() {
     ImportedTexture texture{"sides", 512, 512, {}};
     cv::Mat image(512, 512, CV_8UC4);
     cv::RNG rng(37);
-    const cv::Scalar bases[4] = {{200, 90, 80, 255}, {80, 170, 90, 255}, {90, 110, 210, 255},
-                                 {210, 190, 80, 255}};
+    const cv::Scalar bases[4] = {
+        {200, 90, 80, 255}, {80, 170, 90, 255}, {90, 110, 210, 255}, {210, 190, 80, 255}};
     for (int q = 0; q < 4; ++q) {
         cv::Mat quadrant = image(cv::Rect((q % 2) * 256, (q / 2) * 256, 256, 256));
         blobs(quadrant, rng, 260, bases[q], 110);
@@ -153,10 +153,10 @@ Clip ClipRenderer::clip(const ClipOptions& options) const {
         cv::cvtColor(object_mat, mask, cv::COLOR_RGB2GRAY);
         object_mat.copyTo(frame, mask > 0);
         // The camera: shake, roll and drift about the middle of the frame.
-        const double dx = options.shake_px * (std::sin(2 * kPi * 0.7 * t) +
-                                              0.5 * std::sin(2 * kPi * 1.9 * t + 1));
-        const double dy = options.shake_px * (std::sin(2 * kPi * 0.5 * t + 2) +
-                                              0.5 * std::sin(2 * kPi * 1.3 * t));
+        const double dx = options.shake_px *
+                          (std::sin(2 * kPi * 0.7 * t) + 0.5 * std::sin(2 * kPi * 1.9 * t + 1));
+        const double dy = options.shake_px *
+                          (std::sin(2 * kPi * 0.5 * t + 2) + 0.5 * std::sin(2 * kPi * 1.3 * t));
         const double roll = options.roll_deg * std::sin(2 * kPi * 0.3 * t);
         const double scale = 1 + options.size_drift * t / options.duration_s;
         if (dx != 0 || dy != 0 || roll != 0 || scale != 1) {
@@ -204,7 +204,7 @@ bool named_clip(const std::string& kind, ClipOptions* options) {
         options->duration_s = 3;
     } else if (kind == "fast") {
         options->turn_deg_at = [](double t) { return 500 * t; };
-        options->duration_s = 0.8;
+        options->duration_s = 0.6;
     } else if (kind != "ccw" && kind != "rotated") {
         return false;
     }

@@ -23,11 +23,11 @@ struct ClipOptions {
     // seen from above.
     std::function<double(double)> turn_deg_at;
     double duration_s = 10;
-    bool walked = false;           // the camera walks around: the background sweeps past
-    double shake_px = 0;           // the camera's handheld shake (amplitude, smooth)
-    double roll_deg = 0;           // its slow roll (amplitude)
-    double size_drift = 0;         // it drifts nearer: the scale grows by this share over the clip
-    double exposure_ramp = 0;      // linear light grows by this share over the clip
+    bool walked = false;       // the camera walks around: the background sweeps past
+    double shake_px = 0;       // the camera's handheld shake (amplitude, smooth)
+    double roll_deg = 0;       // its slow roll (amplitude)
+    double size_drift = 0;     // it drifts nearer: the scale grows by this share over the clip
+    double exposure_ramp = 0;  // linear light grows by this share over the clip
 };
 
 // A clip's frames as the camera wrote them, and each one's truth.

@@ -195,6 +195,10 @@ TEST_F(VideoReaderTest, ReadsEachCodecRotationAspectAndRange) {
         EXPECT_EQ(full[0].width_px, c.shown_w);
         EXPECT_EQ(full[0].height_px, c.shown_h);
         ASSERT_EQ(full[0].rgb.size(), static_cast<std::size_t>(c.shown_w) * c.shown_h * 3);
+        // The corner block where the rotation takes it, in full colour too.
+        const int corner_x = c.rotation_deg == 90 || c.rotation_deg == 180 ? c.shown_w - 12 : 4;
+        const int corner_y = c.rotation_deg == 180 || c.rotation_deg == 270 ? c.shown_h - 12 : 4;
+        EXPECT_GT(mean(full[0].rgb, c.shown_w, 3, 1, corner_x, corner_y, 8, 8), 230);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(
                 mean(full[0].rgb, c.shown_w, 3, k, c.shown_w / 2 - 5, c.shown_h / 2 - 5, 10, 10),
@@ -228,6 +232,36 @@ TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
         ASSERT_EQ(small.size(), 1u);
         EXPECT_EQ(small[0].width_px, 200);
         EXPECT_EQ(small[0].height_px, 150);
+    }
+}
+
+// The clip is decoded as stretches between keyframes side by side: where they meet, no frame
+// is lost or doubled, also with B-frames and HEVC's open GOPs (frames shown before the
+// keyframe they follow in the stream).
+TEST_F(VideoReaderTest, AnalysisHasEveryFrameOnceAcrossKeyframes) {
+    for (const VideoCodec codec : {VideoCodec::kH264, VideoCodec::kHevc, VideoCodec::kVp9}) {
+        SCOPED_TRACE(static_cast<int>(codec));
+        VideoMakerOptions options;
+        options.codec = codec;
+        options.gop_frames = 12;
+        options.b_frames = codec == VideoCodec::kVp9 ? -1 : 3;
+        options.quality = 18;
+        const std::filesystem::path file =
+            make(codec == VideoCodec::kVp9 ? "all.webm" : "all.mp4", options, 150);
+        const AnalysisVideo video = read_analysis_frames(file, 320, 30, {});
+        ASSERT_EQ(video.width_px, kW);
+        ASSERT_EQ(video.frames.size(), 150u);
+        EXPECT_EQ(video.lost_frames, 0);
+        for (std::size_t i = 0; i < video.frames.size(); ++i) {
+            const AnalysisFrame& frame = video.frames[i];
+            EXPECT_NEAR(frame.time_s, static_cast<double>(i) / 30, 2e-3);
+            // The grey frame read as the green of a colour one.
+            FullFrame as_rgb{frame.time_s, kW, kH,
+                             std::vector<std::uint8_t>(frame.grey.size() * 3)};
+            for (std::size_t p = 0; p < frame.grey.size(); ++p)
+                as_rgb.rgb[p * 3 + 1] = frame.grey[p];
+            EXPECT_EQ(frame_number(as_rgb), static_cast<int>(i)) << "at " << frame.time_s << " s";
+        }
     }
 }
 
@@ -290,6 +324,28 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
     const std::filesystem::path cut = dir_ / "cut.mp4";
     std::filesystem::copy_file(good, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(good) / 2);
+    // Its pictures all overwritten: the boxes are walked to the "mdat" box, whose content
+    // becomes noise; the index ("moov", written last) stays whole.
+    const std::filesystem::path garbage = make("garbage.mp4", options, 30);
+    {
+        std::fstream io(garbage, std::ios::in | std::ios::out | std::ios::binary);
+        std::streamoff at = 0;
+        for (;;) {
+            unsigned char head[8] = {};
+            io.seekg(at);
+            ASSERT_TRUE(io.read(reinterpret_cast<char*>(head), 8));
+            const std::streamoff box =
+                (std::streamoff{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+            ASSERT_GE(box, 8);
+            if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "mdat") {
+                io.seekp(at + 8);
+                std::mt19937 random(11);
+                for (std::streamoff i = 8; i < box; ++i) io.put(static_cast<char>(random()));
+                break;
+            }
+            at += box;
+        }
+    }
     const std::filesystem::path folder = dir_ / "folder.mp4";
     std::filesystem::create_directories(folder);
 
@@ -309,6 +365,7 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
         {"sound only, Matroska", audio_mkv, {}, "holds sound only, no pictures"},
         {"an MP4 cut short", cut, {}, "is not a video FFmpeg can read"},
         {"a folder", folder, {}, "is a folder, not a video"},
+        {"pictures that do not decode", garbage, {}, "stream of which no frame decodes"},
         {"missing", dir_ / "none.mp4", {}, "does not exist"},
         {"frames too large", good, small_frames,
          "is 320 x 240 pixels; at most 200 on the longer side"},

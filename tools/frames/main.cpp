@@ -1,11 +1,11 @@
 // carousel-frames [OPTIONS] [--program=linux|windows|web [--viewers=DIR]] SOURCE OUTPUT
 // Makes the 24 pictures the program carries (Image1.jpg ... Image24.jpg: 1024 x 768, baseline
-// JFIF, 96 dpi) from a 3-D model, a video, a folder of photos, or a folder of 24 ready pictures (copied as
-// they are), and writes them into the folder OUTPUT, or with --program puts them into a ready
-// program (program.h): a copy of the shipped viewer of that kind. What is written goes beside
-// OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line says
-// what is wrong: "carousel-frames: <file>: <what>". With --batch=LIST.csv it makes one result
-// per row of a list (batch/batch.h).
+// JFIF, 96 dpi) from a 3-D model, a video, a folder of photos, or a folder of 24 ready pictures
+// (copied as they are), and writes them into the folder OUTPUT, or with --program puts them into
+// a ready program (program.h): a copy of the shipped viewer of that kind. What is written goes
+// beside OUTPUT first, which it then replaces: on any error OUTPUT is left as it was, and one line
+// says what is wrong: "carousel-frames: <file>: <what>". With --batch=LIST.csv it makes one
+// result per row of a list (batch/batch.h).
 #include <turbojpeg.h>
 #include <unistd.h>
 

@@ -16,7 +16,7 @@ namespace {
 // Features followed from each frame to the next: corners found anew in every frame (a turning
 // object shows new ones all the time), tracked by pyramidal Lucas-Kanade and kept where
 // tracking back lands where they started.
-constexpr int kMaxCorners = 300;
+constexpr int kMaxCorners = 160;
 constexpr double kCornerQuality = 0.01;
 constexpr double kCornerSpacingPx = 4;
 constexpr float kBackTrackErrorPx = 0.5f;
@@ -46,9 +46,15 @@ constexpr int kMinTurnFrames = kPictureCount;
 using Similarity = cv::Matx33d;  // a 2-D similarity as a 3x3 matrix (last row 0 0 1)
 
 Similarity from_affine(const cv::Mat& m) {
-    return {m.at<double>(0, 0), m.at<double>(0, 1), m.at<double>(0, 2),
-            m.at<double>(1, 0), m.at<double>(1, 1), m.at<double>(1, 2),
-            0,                  0,                  1};
+    return {m.at<double>(0, 0),
+            m.at<double>(0, 1),
+            m.at<double>(0, 2),
+            m.at<double>(1, 0),
+            m.at<double>(1, 1),
+            m.at<double>(1, 2),
+            0,
+            0,
+            1};
 }
 
 cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
@@ -60,8 +66,8 @@ cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
 // What one step (frame i to frame i + 1) shows.
 struct Step {
     Similarity camera = Similarity::eye();  // frame i's points to frame i + 1's
-    std::vector<cv::Point2f> points;       // followed features, in frame i
-    std::vector<cv::Point2f> residuals;    // each one's motion beyond the camera's
+    std::vector<cv::Point2f> points;        // followed features, in frame i
+    std::vector<cv::Point2f> residuals;     // each one's motion beyond the camera's
 };
 
 // Corners to follow, found cell by cell of a 4 x 4 grid: spread over the frame, so that a
@@ -161,7 +167,6 @@ std::array<double, 256> linear_levels() {
     return levels;
 }
 
-
 // How fast the object turns about frame i (radians a second, NaN where it cannot be told),
 // whatever the depth of its features: a point turning about a vertical axis at x = c moves
 // across as x = c + r sin(angle + phase) (seen from afar), so its acceleration across is
@@ -180,7 +185,7 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
     for (std::size_t i = kSpan; i + kSpan < n; ++i) {
         const cv::Mat here = frame_mat(video, i);
         std::vector<cv::Point2f> corners;
-        cv::goodFeaturesToTrack(here, corners, 150, kCornerQuality, kCornerSpacingPx, mask);
+        cv::goodFeaturesToTrack(here, corners, 120, kCornerQuality, kCornerSpacingPx, mask);
         if (corners.size() < 12) continue;
         std::vector<cv::Point2f> before, after, back;
         std::vector<unsigned char> found_before, found_after, found_back;
@@ -190,8 +195,8 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
                                  errors, window, 3);
         cv::calcOpticalFlowPyrLK(here, frame_mat(video, i + kSpan), corners, after, found_after,
                                  errors, window, 3);
-        cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back,
-                                 errors, window, 3);
+        cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back, errors,
+                                 window, 3);
         const double back_s = video.frames[i].time_s - video.frames[i - kSpan].time_s;
         const double ahead_s = video.frames[i + kSpan].time_s - video.frames[i].time_s;
         if (!(back_s > 0) || !(ahead_s > 0)) continue;
@@ -217,8 +222,8 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
         // Least squares, once more without the worst fifth.
         cv::Vec3d fit;
         for (int round = 0; round < 2; ++round) {
-            cv::Mat a(static_cast<int>(rows.size()), 3, CV_64F), b(static_cast<int>(rows.size()), 1,
-                                                                    CV_64F);
+            cv::Mat a(static_cast<int>(rows.size()), 3, CV_64F),
+                b(static_cast<int>(rows.size()), 1, CV_64F);
             for (std::size_t k = 0; k < rows.size(); ++k) {
                 for (int c = 0; c < 3; ++c) a.at<double>(static_cast<int>(k), c) = rows[k][c];
                 b.at<double>(static_cast<int>(k)) = accelerations[k];
@@ -229,7 +234,8 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
             if (round == 1) break;
             std::vector<float> misfits;
             for (std::size_t k = 0; k < rows.size(); ++k)
-                misfits.push_back(static_cast<float>(std::abs(rows[k].dot(fit) - accelerations[k])));
+                misfits.push_back(
+                    static_cast<float>(std::abs(rows[k].dot(fit) - accelerations[k])));
             const double worst = quantile(misfits, 0.8);
             std::vector<cv::Vec3d> kept_rows;
             std::vector<double> kept;
@@ -253,8 +259,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                    const std::filesystem::path& file) {
     const std::size_t n = video.frames.size();
     const double frames_per_s = video.info.frames_per_s > 0 ? video.info.frames_per_s : 30;
-    const double clip_frames = std::max(static_cast<double>(n),
-                                        std::round(video.info.duration_s * frames_per_s));
+    const double clip_frames =
+        std::max(static_cast<double>(n), std::round(video.info.duration_s * frames_per_s));
     if (clip_frames < kMinTurnFrames || n < 8) {
         throw InputError(file, "is too short: " + std::to_string(static_cast<int>(clip_frames)) +
                                    " frames, and a whole turn in at least " +
@@ -371,7 +377,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         for (std::size_t i = 0; i + 1 < n; ++i) {
             double moved = 0, turned = 0;
             for (std::size_t j = 0; j + 1 < n; ++j) {
-                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 12) continue;
+                if (std::isnan(rates[j]) || std::abs(motion[j] - motion[i]) > raw_turn / 8)
+                    continue;
                 moved += std::abs(motion[j + 1] - motion[j]);
                 turned += rates[j] * (video.frames[j + 1].time_s - video.frames[j].time_s);
             }
@@ -385,8 +392,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             const double typical = quantile(known, 0.5);
             std::vector<double> angle(n, 0);
             for (std::size_t i = 0; i + 1 < n; ++i) {
-                const double d = std::isnan(depth[i]) ? typical
-                                                      : std::clamp(depth[i], typical / 3, typical * 3);
+                const double d =
+                    std::isnan(depth[i]) ? typical : std::clamp(depth[i], typical / 3, typical * 3);
                 angle[i + 1] = angle[i] + (motion[i + 1] - motion[i]) / d;
             }
             motion = angle;
@@ -424,18 +431,19 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // a jitter of the estimate makes).
     std::vector<float> deg_per_frame;
     for (std::size_t i = 1; i <= last; ++i) {
-        deg_per_frame.push_back(static_cast<float>(
-            360 * (progress[i] - progress[i - 1]) /
-            std::max(1e-9, (times[i] - times[i - 1]) * frames_per_s)));
+        deg_per_frame.push_back(
+            static_cast<float>(360 * (progress[i] - progress[i - 1]) /
+                               std::max(1e-9, (times[i] - times[i - 1]) * frames_per_s)));
     }
     plan.fastest_deg_per_frame = quantile(deg_per_frame, 0.95);
 
     plan.counter_clockwise = turn_motion > 0;  // the near side moves left to right
     plan.turn_told = options.turn == Turn::kAuto;
-    if (options.turn != Turn::kAuto) plan.counter_clockwise = options.turn == Turn::kCounterClockwise;
-    // Each eye's view is the frame nearest its angle: frames further apart than three quarters
-    // of the eye angle would make the depth of the pairs uneven.
-    plan.flat = plan.fastest_deg_per_frame > 0.75 * options.eye_angle_deg;
+    if (options.turn != Turn::kAuto)
+        plan.counter_clockwise = options.turn == Turn::kCounterClockwise;
+    // Each eye's view is the frame nearest its angle: frames further apart than the eye angle
+    // would make the depth of the pairs uneven.
+    plan.flat = plan.fastest_deg_per_frame > options.eye_angle_deg;
     plan.eye_angle_deg = plan.flat ? 0 : options.eye_angle_deg;
 
     // The brightness of each frame, linear light: of the background where there is one around

@@ -16,8 +16,8 @@ namespace carousel::frames {
 
 // How a video's turn becomes pictures.
 struct TurnOptions {
-    Turn turn = Turn::kAuto;    // which way the object turns seen from above; kAuto: told
-    double eye_angle_deg = 4;   // the turn between the two eyes' views of a pair
+    Turn turn = Turn::kAuto;   // which way the object turns seen from above; kAuto: told
+    double eye_angle_deg = 4;  // the turn between the two eyes' views of a pair
 };
 
 // One view of a picture: the frame to read in full and what is done to it.

@@ -49,8 +49,8 @@ cv::Mat made_half(const PlannedView& view, const FullFrame& frame, int analysis_
     const cv::Matx23d affine(whole(0, 0), whole(0, 1), whole(0, 2), whole(1, 0), whole(1, 1),
                              whole(1, 2));
     cv::Mat half;
-    cv::warpAffine(source, half, affine, cv::Size(kHalfWidthPx, kPictureHeightPx),
-                   cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpAffine(source, half, affine, cv::Size(kHalfWidthPx, kPictureHeightPx), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
     if (std::abs(view.gain - 1) > 1e-3) cv::LUT(half, gain_levels(view.gain), half);
     return half;
 }
@@ -90,13 +90,12 @@ std::vector<Picture> compose_pictures(const TurnPlan& plan, const std::vector<Fu
 }
 
 std::string turn_summary(const TurnPlan& plan, int lost_frames) {
-    std::string line = "one whole turn found from " + seconds(plan.start_s) + " to " +
-                       seconds(plan.end_s) + " of the clip (" +
-                       seconds(plan.end_s - plan.start_s) + "), " +
-                       (plan.counter_clockwise ? "counter-clockwise" : "clockwise") +
-                       " seen from above (" +
-                       (plan.turn_told ? "told from the video; --turn= overrides" : "as --turn= says") +
-                       (plan.camera_walks ? ", the camera walked around it" : "") + "); ";
+    std::string line =
+        "one whole turn found from " + seconds(plan.start_s) + " to " + seconds(plan.end_s) +
+        " of the clip (" + seconds(plan.end_s - plan.start_s) + "), " +
+        (plan.counter_clockwise ? "counter-clockwise" : "clockwise") + " seen from above (" +
+        (plan.turn_told ? "told from the video; --turn= overrides" : "as --turn= says") +
+        (plan.camera_walks ? ", the camera walked around it" : "") + "); ";
     if (plan.flat) {
         char text[160];
         std::snprintf(text, sizeof text,

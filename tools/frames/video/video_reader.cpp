@@ -489,16 +489,23 @@ void decode_frames(Decoder& d, int& lost, double& end_s, Choose&& choose, Take&&
     }
 }
 
-// The decode timestamps of the keyframes the container's index lists, in order (MP4/MOV list
-// every sample; others may list none until read).
-std::vector<std::int64_t> indexed_keyframes(const Decoder& d) {
-    std::vector<std::int64_t> keyframes;
+// A keyframe the container's index lists.
+struct Keyframe {
+    std::int64_t timestamp;  // as the index has it (what av_seek_frame takes)
+    std::int64_t pos;        // its packet's place in the file, bytes
+};
+
+// The keyframes the container's index lists, in order (MP4/MOV list every sample; others may
+// list none until read).
+std::vector<Keyframe> indexed_keyframes(const Decoder& d) {
+    std::vector<Keyframe> keyframes;
     const int entries = avformat_index_get_entries_count(d.stream);
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(d.stream, i);
         if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) &&
-            (keyframes.empty() || entry->timestamp > keyframes.back()))
-            keyframes.push_back(entry->timestamp);
+            (keyframes.empty() ||
+             (entry->timestamp > keyframes.back().timestamp && entry->pos > keyframes.back().pos)))
+            keyframes.push_back({entry->timestamp, entry->pos});
     }
     return keyframes;
 }
@@ -531,13 +538,24 @@ void run_parallel(int n, Work&& work) {
 // waits on the one before), so cores go further as more decoders: up to 1080p one thread
 // each (measured: the least CPU time, and 270 MiB for 15 decoders of 1080p); larger frames
 // three each, which holds the memory of the decoders' reference frames down.
-void split_cores(std::size_t stretches, const Decoder& d, int& decoders, int& threads_each) {
+void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& limits, int& decoders,
+                 int& threads_each) {
     const int all = cores();
     const AVCodecParameters* par = d.stream->codecpar;
-    const int per = std::int64_t{par->width} * par->height <= 1920 * 1088 ? 1 : 3;
+    const std::int64_t area = std::int64_t{par->width} * par->height;
+    const int per = area <= 1920 * 1088 ? 1 : 3;
     decoders = static_cast<int>(std::min<std::size_t>(stretches, std::max(1, all / per)));
-    decoders = std::max(1, decoders);
-    threads_each = std::max(1, all / decoders);
+    // Each decoder holds about its threads' frames and a GOP's references (16-bit samples at
+    // most): all of them within a quarter of the memory limit, whatever the number of cores.
+    const auto frame_bytes = static_cast<std::size_t>(area) * 3;
+    const auto fits = [&](int n) {
+        const int threads = std::max(1, all / n);
+        return static_cast<std::size_t>(n) * frame_bytes * static_cast<std::size_t>(threads + 8) <=
+               limits.memory_limit_bytes / 4;
+    };
+    while (decoders > 1 && !fits(decoders)) --decoders;
+    decoders = std::clamp(decoders, 1, 16);
+    threads_each = std::clamp(all / decoders, 1, 16);
 }
 
 // What the analysis of one stretch of the clip found.
@@ -555,12 +573,12 @@ struct AnalysisStretch {
 // second's. Past `to`, the packets shown before it (an open GOP's leading frames) are decoded
 // too, so that the stretches meet without a gap.
 void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limits,
-                     std::optional<std::int64_t> from, std::optional<std::int64_t> to, int threads,
+                     std::optional<Keyframe> from, std::optional<Keyframe> to, int threads,
                      int max_side_px, double max_frames_per_s, AnalysisStretch& out) {
     Decoder d;
     open(d, file, limits, true, threads);
     if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
-    if (from && av_seek_frame(d.format, d.stream->index, *from, AVSEEK_FLAG_BACKWARD) < 0)
+    if (from && av_seek_frame(d.format, d.stream->index, from->timestamp, AVSEEK_FLAG_BACKWARD) < 0)
         throw ReadFailure{VideoExchangeError::kUndecodable, "cannot be read from its keyframes"};
     std::optional<std::int64_t> low_pts, high_pts;
     bool past_end = false;
@@ -569,9 +587,17 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
     decode_frames(
         d, out.lost, out.end_s,
         [&](const AVPacket* packet) {
-            if (from && !low_pts && packet->pts != AV_NOPTS_VALUE) low_pts = packet->pts;
-            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) &&
-                packet->dts != AV_NOPTS_VALUE && packet->dts >= *to) {
+            // The seek may land on an earlier keyframe (the index's timestamps and the seek's
+            // need not agree): packets before this stretch's keyframe are passed over.
+            if (from && !low_pts) {
+                if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < from->pos ||
+                    packet->pts == AV_NOPTS_VALUE)
+                    return PacketUse::kSkip;
+                low_pts = packet->pts;
+            }
+            // The next stretch's keyframe, known by its place in the file (the index's
+            // timestamps and the packets' need not agree).
+            if (to && !past_end && (packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= to->pos) {
                 past_end = true;
                 high_pts = packet->pts;
                 return packet->pts == AV_NOPTS_VALUE ? PacketUse::kStop : PacketUse::kDecode;
@@ -620,7 +646,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
-        std::vector<std::int64_t> keyframes;
+        std::vector<Keyframe> keyframes;
         // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
         // most cores idle.
         int decoders = 1, threads_each = cores();
@@ -629,11 +655,11 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
             open(probe, file, limits, true, 1);
             keyframes = indexed_keyframes(probe);
             if (keyframes.size() >= 4)
-                split_cores(keyframes.size() / 2, probe, decoders, threads_each);
+                split_cores(keyframes.size() / 2, probe, limits, decoders, threads_each);
         }
         std::vector<AnalysisStretch> stretches(static_cast<std::size_t>(decoders));
         run_parallel(decoders, [&](int i) {
-            std::optional<std::int64_t> from, to;
+            std::optional<Keyframe> from, to;
             const std::size_t n = keyframes.size(), k = static_cast<std::size_t>(i);
             if (i > 0) from = keyframes[k * n / static_cast<std::size_t>(decoders)];
             if (i + 1 < decoders) to = keyframes[(k + 1) * n / static_cast<std::size_t>(decoders)];
@@ -716,6 +742,7 @@ void read_wanted(const std::filesystem::path& file, const std::vector<double>& w
     // answered. And a bound on seeks, whatever the index says.
     std::size_t backed_up_for = wanted.size();
     std::size_t seeks_left = 4 * wanted.size() + 16;
+    std::int64_t start_pos = -1;  // after a seek: where the keyframe to start at is, bytes
 
     const auto emit = [&](const AVFrame* frame) {
         const double t = frame_time(d, frame);
@@ -743,11 +770,21 @@ void read_wanted(const std::filesystem::path& file, const std::vector<double>& w
                 static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
             if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
                 av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
+            // The seek may land on an earlier keyframe than the index's (their timestamps
+            // need not agree): packets before the index's are passed over.
+            const int at = av_index_search_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
+            const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(d.stream, at) : nullptr;
+            start_pos = entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) ? entry->pos : -1;
         }
         bool first_after_seek = true;
         decode_frames(
             d, out.lost, out.end_s,
             [&](const AVPacket* packet) {
+                if (start_pos >= 0) {
+                    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < start_pos)
+                        return PacketUse::kSkip;
+                    start_pos = -1;
+                }
                 bool needed = !skipping || packet->pts == AV_NOPTS_VALUE;
                 const double at_s = d.seconds(packet->pts) - d.start_s;
                 const double lasts_s =
@@ -843,10 +880,10 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
         {
             Decoder probe;
             open(probe, file, limits, false, 1);
-            const std::vector<std::int64_t> keyframes = indexed_keyframes(probe);
+            const std::vector<Keyframe> keyframes = indexed_keyframes(probe);
             std::vector<double> starts;
-            for (const std::int64_t k : keyframes)
-                starts.push_back(probe.seconds(k) - probe.start_s);
+            for (const Keyframe& k : keyframes)
+                starts.push_back(probe.seconds(k.timestamp) - probe.start_s);
             std::size_t gop = 0;
             for (const double t : wanted) {
                 std::size_t g = gop;
@@ -855,7 +892,7 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
                 gop = g;
                 runs.back().push_back(t);
             }
-            split_cores(runs.size(), probe, decoders, threads_each);
+            split_cores(runs.size(), probe, limits, decoders, threads_each);
         }
         // Runs shared out among the decoders in order, about the same number each.
         std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
