@@ -6,6 +6,7 @@
 #include "video_frames.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -81,7 +82,8 @@ class EncodedClip : public ::testing::TestWithParam<EncodedCase> {};
 TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
     const EncodedCase& c = GetParam();
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / (std::string("carousel-video-test-") + c.file);
+        std::filesystem::temp_directory_path() /
+        ("carousel-video-test-" + std::to_string(getpid()) + "-" + c.file);
     const std::string make = std::string(MAKE_TURN_CLIP) + " " + c.kind + " " + file.string();
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     NullProgress progress;

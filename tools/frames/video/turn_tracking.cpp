@@ -29,8 +29,8 @@ constexpr double kObjectMotionPx = 0.6;
 // Fewest such features over the whole clip for anything to be turning.
 constexpr int kMinObjectFeatures = 60;
 // The view coming back: the first frame's object matched (normalised correlation) against each
-// later frame's. It must first leave (correlation below kLeftCorrelation), then come back
-// (above kBackCorrelation).
+// later frame's. It must first leave (correlation below at least kLeftCorrelation), then come
+// back (above at least kBackCorrelation).
 constexpr double kLeftCorrelation = 0.5;
 constexpr double kBackCorrelation = 0.72;
 // A background that moves by more than this share of the frame's width over the clip is a
@@ -304,6 +304,42 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     const double top = quantile(object_y, 0.05), bottom = quantile(object_y, 0.95);
     const double half_width = std::max(1.0, (right - left) / 2);
 
+    // The camera's motion again, now from the features away from the object alone: the object's
+    // slower features agree with the background's within the fit's error often enough to bias
+    // each step a little, which the path from the first frame would add up.
+    if (!plan.camera_walks) {
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            Step& step = steps[i];
+            std::vector<cv::Point2f> from, to;
+            for (std::size_t j = 0; j < step.points.size(); ++j) {
+                const cv::Point2f p = step.points[j];
+                if (p.x >= left && p.x <= right && p.y >= top && p.y <= bottom) continue;
+                const cv::Vec3d moved = step.camera * cv::Vec3d(p.x, p.y, 1);
+                from.push_back(p);
+                to.emplace_back(static_cast<float>(moved[0]) + step.residuals[j].x,
+                                static_cast<float>(moved[1]) + step.residuals[j].y);
+            }
+            if (from.size() < 12) continue;
+            std::vector<unsigned char> agrees;
+            const cv::Mat fit =
+                cv::estimateAffinePartial2D(from, to, agrees, cv::RANSAC, kCameraFitErrorPx);
+            const auto agreeing = std::count(agrees.begin(), agrees.end(), 1);
+            if (fit.empty() || static_cast<double>(agreeing) < kCameraAgreeingShare * from.size())
+                continue;
+            const Similarity camera = from_affine(fit);
+            for (std::size_t j = 0; j < step.points.size(); ++j) {
+                const cv::Point2f p = step.points[j];
+                const cv::Vec3d before = step.camera * cv::Vec3d(p.x, p.y, 1);
+                const cv::Vec3d after = camera * cv::Vec3d(p.x, p.y, 1);
+                step.residuals[j] += cv::Point2f(static_cast<float>(before[0] - after[0]),
+                                                 static_cast<float>(before[1] - after[1]));
+            }
+            step.camera = camera;
+        }
+        for (std::size_t i = 1; i < n; ++i)
+            to_first[i] = to_first[i - 1] * steps[i - 1].camera.inv();
+    }
+
     // The turn's measure: the features' mean motion across, beyond the camera's, over the
     // object, summed from the first frame. It grows with the turn's angle, not evenly (it
     // depends on what the object shows) but alike every time the same view comes by.
@@ -346,10 +382,17 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             likeness[i] = best;
         }
     }
+    // An object that looks much alike all round (a patterned cylinder) never falls far below
+    // its first view: the view has left once it falls halfway to the clip's typical likeness,
+    // and is back once it rises well above that.
+    std::vector<float> likeness_values(likeness.begin(), likeness.end());
+    const double typical_likeness = quantile(likeness_values, 0.5);
+    const double left_below = std::max(kLeftCorrelation, std::min(0.8, (typical_likeness + 1) / 2));
+    const double back_above = std::max(kBackCorrelation, left_below + 0.1);
     std::size_t left_at = 0;
-    while (left_at < n && likeness[left_at] > kLeftCorrelation) ++left_at;
+    while (left_at < n && likeness[left_at] > left_below) ++left_at;
     std::size_t back_at = left_at;
-    while (back_at < n && likeness[back_at] < kBackCorrelation) ++back_at;
+    while (back_at < n && likeness[back_at] < back_above) ++back_at;
     if (back_at >= n) {
         const double turns = std::abs(motion.back()) / (kMotionPerTurnInHalfWidths * half_width);
         const std::string held = turns >= 0.05 && turns < 0.95
@@ -358,7 +401,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         throw InputError(file, held + " (its first view does not come back)" + how_to);
     }
     std::size_t peak = back_at;
-    for (std::size_t i = back_at; i < n && likeness[i] >= kBackCorrelation; ++i) {
+    for (std::size_t i = back_at; i < n && likeness[i] >= back_above; ++i) {
         if (likeness[i] > likeness[peak]) peak = i;
     }
     // Between frames: the top of a parabola through the peak and its neighbours.
