@@ -4,12 +4,15 @@
 #include "video_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -301,6 +304,17 @@ TEST_F(VideoReaderTest, MapsPqToSdr) {
     EXPECT_NEAR(mean(full[0].rgb, kW, 3, 1, 150, 10, 10, 10), srgb, 8);
 }
 
+// The address space this process holds now, bytes (what the child's memory limit counts).
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    ADD_FAILURE() << "no VmSize in /proc/self/status";
+    return 0;
+}
+
 struct BadCase {
     const char* name;
     std::filesystem::path file;
@@ -355,8 +369,6 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
     short_clips.max_duration_s = 2;
     VideoLimits big_file;
     big_file.max_file_bytes = 1000;
-    VideoLimits little_memory;
-    little_memory.memory_limit_bytes = std::size_t{64} << 20;
 
     const BadCase cases[] = {
         {"text named .mp4", text, {}, "is not a video (neither MP4/MOV nor Matroska/WebM)"},
@@ -371,7 +383,6 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
          "is 320 x 240 pixels; at most 200 on the longer side"},
         {"too long", good, short_clips, "lasts 3 s; at most 2 s"},
         {"file too large", good, big_file, "is larger than the 0 MiB a video may be"},
-        {"out of memory", good, little_memory, "of memory the video reader may use"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +392,7 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
                     read_analysis_frames(c.file, 160, 15, c.limits);
                 else
                     read_full_frames(c.file, {0.5}, 640, 480, c.limits);
-                ADD_FAILURE() << "read without an error";
+                ADD_FAILURE() << "read without an error in pass " << (analysis ? 1 : 2);
             } catch (const InputError& error) {
                 EXPECT_EQ(error.file(), c.file);
                 EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos)
@@ -429,6 +440,68 @@ TEST_F(VideoReaderTest, CutShortAndDamagedFilesGiveWhatTheyHold) {
     EXPECT_NEAR(video.info.duration_s, 5.0, 0.1);
     for (std::size_t i = 1; i < video.frames.size(); ++i)
         EXPECT_GT(video.frames[i].time_s, video.frames[i - 1].time_s);
+}
+
+// Out of memory: the reader's child, limited to 4 MiB of address space more than its parent
+// held, cannot have even one frame's buffer of a 4K clip (12 MB), whatever the number of cores
+// and decoder threads. The limit counts address space, and memory a process has freed but
+// keeps mapped serves new allocations without counting, so the reading runs in a new process
+// of this test program (the next test, told the clip by CAROUSEL_OOM_CLIP), and the clip is
+// made in another.
+TEST_F(VideoReaderTest, OutOfMemoryGivesItsLine) {
+    VideoMakerOptions options;
+    options.file = dir_ / "big.mp4";
+    options.width_px = 3840;
+    options.height_px = 2160;
+    options.preset = "ultrafast";
+    const pid_t maker_pid = fork();
+    ASSERT_GE(maker_pid, 0);
+    if (maker_pid == 0) {
+        VideoMaker maker(options);
+        const std::vector<std::uint8_t> grey(std::size_t{3840} * 2160 * 3, 128);
+        for (int i = 0; i < 4; ++i) maker.push(grey.data());
+        maker.finish();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(maker_pid, &status, 0), maker_pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string command = "CAROUSEL_OOM_CLIP='" + options.file.string() + "' /proc/" +
+                                std::to_string(getpid()) +
+                                "/exe --gtest_filter=VideoReaderTest.OutOfMemoryInANewProcess "
+                                ">'" +
+                                (dir_ / "oom.log").string() + "' 2>&1";
+    const int exit_status = std::system(command.c_str());
+    std::ifstream log(dir_ / "oom.log");
+    const std::string printed{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(exit_status, 0) << printed;
+    EXPECT_NE(printed.find("[  PASSED  ] 1 test"), std::string::npos) << printed;
+}
+
+// The reading half of OutOfMemoryGivesItsLine, in a process of its own; skipped when run
+// alone.
+TEST_F(VideoReaderTest, OutOfMemoryInANewProcess) {
+    const char* clip = std::getenv("CAROUSEL_OOM_CLIP");
+    if (clip == nullptr) GTEST_SKIP() << "run by OutOfMemoryGivesItsLine";
+    const std::filesystem::path file = clip;
+    VideoLimits little_memory;
+    little_memory.memory_limit_bytes = address_space_bytes() + (std::size_t{4} << 20);
+    for (const bool analysis : {true, false}) {
+        SCOPED_TRACE(analysis ? "pass 1" : "pass 2");
+        try {
+            if (analysis)
+                read_analysis_frames(file, 160, 15, little_memory);
+            else
+                read_full_frames(file, {0.1}, 640, 480, little_memory);
+            ADD_FAILURE() << "read without an error";
+        } catch (const InputError& error) {
+            EXPECT_EQ(error.file(), file);
+            EXPECT_NE(std::string(error.what()).find("of memory the video reader may use"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 }  // namespace

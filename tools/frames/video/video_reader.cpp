@@ -419,6 +419,19 @@ void check_frame_limits(const AVFrame* frame, const VideoLimits& limits, double 
                               " s; at most " + seconds_text(limits.max_duration_s) + " s"};
 }
 
+// A stream none of whose frames decoded may have run out of memory inside the decoder, which
+// does not always say so: the H.264 decoder drops a frame it gets no buffer for and goes on.
+// While the decoder still holds what it has, a frame's worth more (8 MiB at least) that
+// cannot be had means that memory, not the stream, is what failed.
+void throw_if_no_room_for_a_frame(const Decoder& d) {
+    const AVCodecParameters* par = d.stream->codecpar;
+    const std::size_t frame_bytes = static_cast<std::size_t>(std::max(par->width, 1)) *
+                                    static_cast<std::size_t>(std::max(par->height, 1)) * 4;
+    void* room = av_malloc(std::max<std::size_t>(frame_bytes, std::size_t{8} << 20));
+    if (room == nullptr) throw std::bad_alloc();
+    av_free(room);
+}
+
 // What decode_frames does with a packet.
 enum class PacketUse { kDecode, kSkip, kStop };
 
@@ -638,6 +651,7 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
             last_slot = slot;
             return true;
         });
+    if (!out.have_info) throw_if_no_room_for_a_frame(d);
     out.end_s = std::max(out.end_s, out.frames.empty() ? 0.0 : out.frames.back().first);
 }
 
@@ -852,9 +866,11 @@ void read_wanted(const std::filesystem::path& file, const std::vector<double>& w
             });
         if (seek_pending) continue;
         // The end of the file: the rest are shown as its last frame.
-        if (!out.have_info)
+        if (!out.have_info) {
+            throw_if_no_room_for_a_frame(d);
             throw ReadFailure{VideoExchangeError::kNoFrames,
                               "holds a " + d.info.codec + " stream of which no frame decodes"};
+        }
         while (next < wanted.size() && holding) {
             emit(held.get());
             ++next;
