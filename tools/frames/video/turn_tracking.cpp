@@ -66,7 +66,7 @@ cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
 // Lucas-Kanade's search: the window, the pyramid's levels below the frame, when to stop.
 const cv::Size kTrackWindow(15, 15);
 constexpr int kPyramidLevels = 3;
-const cv::TermCriteria kTrackStop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+const cv::TermCriteria kTrackStop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03);
 
 // The frames' image pyramids (with their derivatives) for Lucas-Kanade, each built once and
 // kept while the frames about it are followed: a tracking call given two frames would build
@@ -142,16 +142,18 @@ Step follow_step(const AnalysisVideo& video, Pyramids& pyramids, std::size_t ind
     if (corners.size() < 8) return step;
     // The frame's main shift (the background's, where there is one) by phase correlation:
     // the features' search starts there, so a background sweeping past (a camera walked
-    // around) is followed as well as a still one.
+    // around) is followed as well as a still one. At half size (the pyramids' next level; the
+    // pyramid holds each level's image and then its derivatives): a start within a pixel is
+    // all Lucas-Kanade needs, at a quarter of the cost.
+    const std::vector<cv::Mat> from_levels = pyramids.of(index), to_levels = pyramids.of(index + 1);
     cv::Mat from_real, to_real;
-    from.convertTo(from_real, CV_32F);
-    to.convertTo(to_real, CV_32F);
-    const cv::Point2f shift(cv::phaseCorrelate(from_real, to_real));
+    from_levels[2].convertTo(from_real, CV_32F);
+    to_levels[2].convertTo(to_real, CV_32F);
+    const cv::Point2f shift = 2 * cv::Point2f(cv::phaseCorrelate(from_real, to_real));
     std::vector<cv::Point2f> ahead, back;
     for (const cv::Point2f& corner : corners) ahead.push_back(corner + shift);
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
-    const std::vector<cv::Mat> from_levels = pyramids.of(index), to_levels = pyramids.of(index + 1);
     cv::calcOpticalFlowPyrLK(from_levels, to_levels, corners, ahead, found_ahead, errors,
                              kTrackWindow, kPyramidLevels, kTrackStop,
                              cv::OPTFLOW_USE_INITIAL_FLOW);
@@ -230,7 +232,9 @@ std::vector<double> turn_rates(const AnalysisVideo& video, Pyramids& pyramids,
     cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
     mask(object_box).setTo(255);
     const double centre_x = object_box.x + object_box.width / 2.0;
-    for (std::size_t i = kSpan; i + kSpan < n; ++i) {
+    // Every second frame: the rate is pooled over many frames about each one (see plan_turn),
+    // so the others add little but time.
+    for (std::size_t i = kSpan; i + kSpan < n; i += 2) {
         const cv::Mat here = frame_mat(video, i);
         std::vector<cv::Point2f> corners;
         cv::goodFeaturesToTrack(here, corners, 120, kCornerQuality, kCornerSpacingPx, mask);
@@ -312,7 +316,7 @@ std::vector<double> turn_rates(const AnalysisVideo& video, Pyramids& pyramids,
 // the object's area, left out.
 std::vector<Similarity> keyed_path(const AnalysisVideo& video, Pyramids& pyramids,
                                    const std::vector<Step>& steps, const cv::Rect& object) {
-    constexpr int kKeyCorners = 120;
+    constexpr int kKeyCorners = 60;
     constexpr std::size_t kFewestKeyCorners = 24;
     const std::size_t n = video.frames.size();
     std::vector<Similarity> to_first(n, Similarity::eye());
