@@ -232,9 +232,7 @@ std::vector<double> turn_rates(const AnalysisVideo& video, Pyramids& pyramids,
     cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
     mask(object_box).setTo(255);
     const double centre_x = object_box.x + object_box.width / 2.0;
-    // Every second frame: the rate is pooled over many frames about each one (see plan_turn),
-    // so the others add little but time.
-    for (std::size_t i = kSpan; i + kSpan < n; i += 2) {
+    for (std::size_t i = kSpan; i + kSpan < n; ++i) {
         const cv::Mat here = frame_mat(video, i);
         std::vector<cv::Point2f> corners;
         cv::goodFeaturesToTrack(here, corners, 120, kCornerQuality, kCornerSpacingPx, mask);
