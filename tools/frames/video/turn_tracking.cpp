@@ -482,7 +482,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                                          cv::Point(static_cast<int>(std::ceil(right)),
                                                    static_cast<int>(std::ceil(bottom)))) &
                                 cv::Rect(0, 0, w, h);
-    const int margin_px = std::max(4, w / 40);
+    // The object may be matched a little off its first place: by a few pixels where the camera
+    // walks (the frames are not steadied), by little else for a still camera (its path is
+    // measured well enough), since a shift of a turning object's pattern looks like a turn.
+    const int margin_px = plan.camera_walks ? std::max(4, w / 40) : 2;
     const cv::Rect search_box =
         cv::Rect(object_box.x - margin_px, object_box.y - margin_px,
                  object_box.width + 2 * margin_px, object_box.height + 2 * margin_px) &
