@@ -93,6 +93,9 @@ std::vector<GoodCase> good_cases() {
           .exposure_ramp = 0.7}},
         {"clockwise", {.turn_deg_at = [=](double t) { return -pace * t; }, .duration_s = 11}, true},
         {"turn_and_a_third", {.turn_deg_at = [=](double t) { return pace * t; }, .duration_s = 13}},
+        // A slow turn: hundreds of frames, over which a camera's path added up from frame to
+        // frame drifts, though the camera is still.
+        {"slow_turn", {.turn_deg_at = [=](double t) { return pace * t / 2.5; }, .duration_s = 27}},
     };
 }
 

@@ -63,6 +63,52 @@ cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
                    const_cast<std::uint8_t*>(video.frames[i].grey.data()));
 }
 
+// Lucas-Kanade's search: the window, the pyramid's levels below the frame, when to stop.
+const cv::Size kTrackWindow(15, 15);
+constexpr int kPyramidLevels = 3;
+const cv::TermCriteria kTrackStop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03);
+
+// The frames' image pyramids (with their derivatives) for Lucas-Kanade, each built once and
+// kept while the frames about it are followed: a tracking call given two frames would build
+// both their pyramids again, and each frame takes part in several calls. The last `kept`
+// frames asked for are held (a few, not the whole clip's).
+class Pyramids {
+public:
+    Pyramids(const AnalysisVideo& video, std::size_t kept) : video_(video), kept_(kept) {}
+    // Frame i's pyramid (its Mats share their data, so it stays valid while held).
+    std::vector<cv::Mat> of(std::size_t i) {
+        ++clock_;
+        for (Entry& entry : entries_) {
+            if (entry.index != i) continue;
+            entry.used = clock_;
+            return entry.levels;
+        }
+        if (entries_.size() < kept_) {
+            entries_.emplace_back();
+        }
+        Entry& entry =
+            *std::min_element(entries_.begin(), entries_.end(),
+                              [](const Entry& a, const Entry& b) { return a.used < b.used; });
+        entry.index = i;
+        entry.used = clock_;
+        entry.levels.clear();
+        cv::buildOpticalFlowPyramid(frame_mat(video_, i), entry.levels, kTrackWindow,
+                                    kPyramidLevels, true);
+        return entry.levels;
+    }
+
+private:
+    struct Entry {
+        std::size_t index = 0;
+        std::size_t used = 0;  // when it was last asked for (0: never built)
+        std::vector<cv::Mat> levels;
+    };
+    const AnalysisVideo& video_;
+    std::size_t kept_;
+    std::size_t clock_ = 0;
+    std::vector<Entry> entries_;
+};
+
 // What one step (frame i to frame i + 1) shows.
 struct Step {
     Similarity camera = Similarity::eye();  // frame i's points to frame i + 1's
@@ -89,28 +135,31 @@ std::vector<cv::Point2f> spread_corners(const cv::Mat& frame) {
     return corners;
 }
 
-Step follow_step(const cv::Mat& from, const cv::Mat& to) {
+Step follow_step(const AnalysisVideo& video, Pyramids& pyramids, std::size_t index) {
     Step step;
+    const cv::Mat from = frame_mat(video, index), to = frame_mat(video, index + 1);
     const std::vector<cv::Point2f> corners = spread_corners(from);
     if (corners.size() < 8) return step;
     // The frame's main shift (the background's, where there is one) by phase correlation:
     // the features' search starts there, so a background sweeping past (a camera walked
-    // around) is followed as well as a still one.
+    // around) is followed as well as a still one. At half size (the pyramids' next level; the
+    // pyramid holds each level's image and then its derivatives): a start within a pixel is
+    // all Lucas-Kanade needs, at a quarter of the cost.
+    const std::vector<cv::Mat> from_levels = pyramids.of(index), to_levels = pyramids.of(index + 1);
     cv::Mat from_real, to_real;
-    from.convertTo(from_real, CV_32F);
-    to.convertTo(to_real, CV_32F);
-    const cv::Point2f shift(cv::phaseCorrelate(from_real, to_real));
+    from_levels[2].convertTo(from_real, CV_32F);
+    to_levels[2].convertTo(to_real, CV_32F);
+    const cv::Point2f shift = 2 * cv::Point2f(cv::phaseCorrelate(from_real, to_real));
     std::vector<cv::Point2f> ahead, back;
     for (const cv::Point2f& corner : corners) ahead.push_back(corner + shift);
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
-    const cv::Size window(15, 15);
-    const cv::TermCriteria stop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
-    cv::calcOpticalFlowPyrLK(from, to, corners, ahead, found_ahead, errors, window, 3, stop,
+    cv::calcOpticalFlowPyrLK(from_levels, to_levels, corners, ahead, found_ahead, errors,
+                             kTrackWindow, kPyramidLevels, kTrackStop,
                              cv::OPTFLOW_USE_INITIAL_FLOW);
     for (const cv::Point2f& point : ahead) back.push_back(point - shift);
-    cv::calcOpticalFlowPyrLK(to, from, ahead, back, found_back, errors, window, 3, stop,
-                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors, kTrackWindow,
+                             kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> p0, p1;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         if (!found_ahead[i] || !found_back[i]) continue;
@@ -174,7 +223,8 @@ std::array<double, 256> linear_levels() {
 // are followed to frames i - kSpan and i + kSpan; a least-squares fit over them of
 // x'' = -w^2 x + b + a x' gives w^2 (and the axis, b / w^2).
 constexpr int kSpan = 3;
-std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Similarity>& to_first,
+std::vector<double> turn_rates(const AnalysisVideo& video, Pyramids& pyramids,
+                               const std::vector<Similarity>& to_first,
                                const cv::Rect& object_box) {
     const std::size_t n = video.frames.size();
     std::vector<double> rates(n, std::nan(""));
@@ -190,13 +240,15 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
         std::vector<cv::Point2f> before, after, back;
         std::vector<unsigned char> found_before, found_after, found_back;
         std::vector<float> errors;
-        const cv::Size window(15, 15);
-        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i - kSpan), corners, before, found_before,
-                                 errors, window, 3);
-        cv::calcOpticalFlowPyrLK(here, frame_mat(video, i + kSpan), corners, after, found_after,
-                                 errors, window, 3);
-        cv::calcOpticalFlowPyrLK(frame_mat(video, i + kSpan), here, after, back, found_back, errors,
-                                 window, 3);
+        const std::vector<cv::Mat> here_levels = pyramids.of(i);
+        const std::vector<cv::Mat> before_levels = pyramids.of(i - kSpan);
+        const std::vector<cv::Mat> after_levels = pyramids.of(i + kSpan);
+        cv::calcOpticalFlowPyrLK(here_levels, before_levels, corners, before, found_before, errors,
+                                 kTrackWindow, kPyramidLevels, kTrackStop);
+        cv::calcOpticalFlowPyrLK(here_levels, after_levels, corners, after, found_after, errors,
+                                 kTrackWindow, kPyramidLevels, kTrackStop);
+        cv::calcOpticalFlowPyrLK(after_levels, here_levels, after, back, found_back, errors,
+                                 kTrackWindow, kPyramidLevels, kTrackStop);
         const double back_s = video.frames[i].time_s - video.frames[i - kSpan].time_s;
         const double ahead_s = video.frames[i + kSpan].time_s - video.frames[i].time_s;
         if (!(back_s > 0) || !(ahead_s > 0)) continue;
@@ -253,6 +305,68 @@ std::vector<double> turn_rates(const AnalysisVideo& video, const std::vector<Sim
     return rates;
 }
 
+// The camera's path (each frame's points to the first frame's) for a camera that stays where
+// it is: the background followed from a keyframe straight into each frame, not added up from
+// step to step, where each step's small error (a hundredth of a percent of scale) would build
+// up over hundreds of frames to percents, and the first view, seen through the path, would no
+// longer match itself when it comes back. A new keyframe is taken only where too little of the
+// last one's background is found again. `steps` give where to start each search; `object` is
+// the object's area, left out.
+std::vector<Similarity> keyed_path(const AnalysisVideo& video, Pyramids& pyramids,
+                                   const std::vector<Step>& steps, const cv::Rect& object) {
+    constexpr int kKeyCorners = 60;
+    constexpr std::size_t kFewestKeyCorners = 24;
+    const std::size_t n = video.frames.size();
+    std::vector<Similarity> to_first(n, Similarity::eye());
+    cv::Mat background(video.height_px, video.width_px, CV_8U, cv::Scalar(255));
+    background(object).setTo(0);
+    std::size_t key = 0;
+    std::vector<cv::Point2f> key_corners;
+    cv::goodFeaturesToTrack(frame_mat(video, key), key_corners, kKeyCorners, kCornerQuality,
+                            kCornerSpacingPx, background);
+    for (std::size_t i = 1; i < n; ++i) {
+        to_first[i] = to_first[i - 1] * steps[i - 1].camera.inv();
+        std::size_t agreeing = 0;
+        if (key_corners.size() >= kFewestKeyCorners) {
+            const Similarity key_to_here = to_first[i].inv() * to_first[key];
+            std::vector<cv::Point2f> here;
+            for (const cv::Point2f& p : key_corners) {
+                const cv::Vec3d moved = key_to_here * cv::Vec3d(p.x, p.y, 1);
+                here.emplace_back(static_cast<float>(moved[0]), static_cast<float>(moved[1]));
+            }
+            std::vector<unsigned char> found;
+            std::vector<float> errors;
+            cv::calcOpticalFlowPyrLK(pyramids.of(key), pyramids.of(i), key_corners, here, found,
+                                     errors, kTrackWindow, kPyramidLevels, kTrackStop,
+                                     cv::OPTFLOW_USE_INITIAL_FLOW);
+            std::vector<cv::Point2f> from, to;
+            for (std::size_t k = 0; k < key_corners.size(); ++k) {
+                if (!found[k]) continue;
+                from.push_back(here[k]);
+                to.push_back(key_corners[k]);
+            }
+            if (from.size() >= kFewestKeyCorners / 2) {
+                std::vector<unsigned char> agrees;
+                const cv::Mat fit =
+                    cv::estimateAffinePartial2D(from, to, agrees, cv::RANSAC, kCameraFitErrorPx);
+                agreeing = static_cast<std::size_t>(std::count(agrees.begin(), agrees.end(), 1));
+                if (!fit.empty() &&
+                    static_cast<double>(agreeing) >= kCameraAgreeingShare * from.size()) {
+                    to_first[i] = to_first[key] * from_affine(fit);
+                } else {
+                    agreeing = 0;
+                }
+            }
+        }
+        if (agreeing * 2 < key_corners.size() || key_corners.size() < kFewestKeyCorners) {
+            key = i;
+            cv::goodFeaturesToTrack(frame_mat(video, key), key_corners, kKeyCorners, kCornerQuality,
+                                    kCornerSpacingPx, background);
+        }
+    }
+    return to_first;
+}
+
 }  // namespace
 
 TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
@@ -270,8 +384,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
 
     // Each step's features and camera motion; the camera's path from the first frame.
     std::vector<Step> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        steps[i] = follow_step(frame_mat(video, i), frame_mat(video, i + 1));
+    Pyramids pyramids(video, 8);
+    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = follow_step(video, pyramids, i);
     std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
     double x_min = 0, x_max = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -308,6 +422,13 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // slower features agree with the background's within the fit's error often enough to bias
     // each step a little, which the path from the first frame would add up.
     if (!plan.camera_walks) {
+        const int margin_px = std::max(4, w / 40);
+        const cv::Rect around_object =
+            cv::Rect(
+                cv::Point(static_cast<int>(left) - margin_px, static_cast<int>(top) - margin_px),
+                cv::Point(static_cast<int>(std::ceil(right)) + margin_px,
+                          static_cast<int>(std::ceil(bottom)) + margin_px)) &
+            cv::Rect(0, 0, w, h);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             Step& step = steps[i];
             std::vector<cv::Point2f> from, to;
@@ -336,8 +457,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             }
             step.camera = camera;
         }
-        for (std::size_t i = 1; i < n; ++i)
-            to_first[i] = to_first[i - 1] * steps[i - 1].camera.inv();
+        to_first = keyed_path(video, pyramids, steps, around_object);
     }
 
     // The turn's measure: the features' mean motion across, beyond the camera's, over the
@@ -362,7 +482,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                                          cv::Point(static_cast<int>(std::ceil(right)),
                                                    static_cast<int>(std::ceil(bottom)))) &
                                 cv::Rect(0, 0, w, h);
-    const int margin_px = std::max(4, w / 40);
+    // The object may be matched a little off its first place: by a few pixels where the camera
+    // walks (the frames are not steadied), by little else for a still camera (its path is
+    // measured well enough), since a shift of a turning object's pattern looks like a turn.
+    const int margin_px = plan.camera_walks ? std::max(4, w / 40) : 2;
     const cv::Rect search_box =
         cv::Rect(object_box.x - margin_px, object_box.y - margin_px,
                  object_box.width + 2 * margin_px, object_box.height + 2 * margin_px) &
@@ -400,8 +523,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                                      : "holds less than a whole turn";
         throw InputError(file, held + " (its first view does not come back)" + how_to);
     }
+    // The best match while the view is back (until it leaves again): an object that looks
+    // much alike all round may pass above the mark a little before its first view comes back.
     std::size_t peak = back_at;
-    for (std::size_t i = back_at; i < n && likeness[i] >= back_above; ++i) {
+    for (std::size_t i = back_at; i < n && likeness[i] > left_below; ++i) {
         if (likeness[i] > likeness[peak]) peak = i;
     }
     // Between frames: the top of a parabola through the peak and its neighbours.
@@ -414,7 +539,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // The features' motion is their depth times the turn's rate: their depth, told by the
     // rates over about 30 degrees of turn around each frame, takes it out.
     {
-        const std::vector<double> rates = turn_rates(video, to_first, object_box);
+        const std::vector<double> rates = turn_rates(video, pyramids, to_first, object_box);
         const double raw_turn = std::abs(at_index(motion, end_index));
         std::vector<double> depth(n, std::nan(""));
         for (std::size_t i = 0; i + 1 < n; ++i) {
