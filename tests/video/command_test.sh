@@ -62,6 +62,16 @@ check_good ccw.mp4 clockwise --turn=cw
 check_good ccw.mp4 counter-clockwise --eye-angle=3
 grep -q "3 degrees of turn apart" err.txt || fail "--eye-angle=3: '$(cat err.txt)'"
 
+# On a terminal the progress line counts the frames followed, then the pictures made; off one
+# (above) it is not drawn.
+rm -rf out
+script -qec "'$frames' ccw.mp4 out" /dev/null > terminal.txt 2>&1 || fail "on a terminal: $(cat terminal.txt)"
+grep -Eq 'frame [0-9]+ of [0-9]+, about [0-9]+ s left' terminal.txt ||
+    fail "on a terminal, no line of the frames followed: $(cat -v terminal.txt)"
+grep -Eq 'picture [0-9]+ of 24, about [0-9]+ s left' terminal.txt ||
+    fail "on a terminal, no line of the pictures made: $(cat -v terminal.txt)"
+grep -q 'frame [0-9]* of' err.txt && fail "off a terminal, a progress line: $(cat -v err.txt)"
+
 # A wrong --eye-angle is a usage error.
 "$frames" --eye-angle=0.2 ccw.mp4 out 2> err.txt
 [ $? = 2 ] && grep -q -- "--eye-angle takes degrees" err.txt || fail "--eye-angle=0.2: $(cat err.txt)"

@@ -44,6 +44,12 @@ public:
     virtual ~Progress() = default;
     // `done` pictures of `total` are made (1 ... total).
     virtual void picture_done(int done, int total) = 0;
+    // `done` frames of a video's `total` are followed (1 ... total), before its pictures are
+    // made.
+    virtual void frame_done(int done, int total) {
+        (void)done;
+        (void)total;
+    }
     // A remark for the user (one line, no newline), e.g. that a series makes flat pairs.
     virtual void note(const std::string& line) = 0;
 };

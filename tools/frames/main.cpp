@@ -55,14 +55,18 @@ public:
     TerminalProgress() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
     ~TerminalProgress() override { clear(); }
 
-    void picture_done(int done, int total) override {
-        if (!on_terminal_ || done <= 0 || total <= 0) return;
-        const double elapsed_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double left_s = elapsed_s / done * (total - done);
-        std::fprintf(stderr, "\rcarousel-frames: picture %d of %d, about %.0f s left\033[K", done,
-                     total, left_s);
-        line_shown_ = true;
+    void picture_done(int done, int total) override { show("picture", done, total); }
+    void frame_done(int done, int total) override {
+        // A video's frames are followed first: the pictures' time is counted from the last.
+        const auto now = std::chrono::steady_clock::now();
+        if (done >= total) {
+            start_ = now;
+            return;
+        }
+        // Hundreds of frames a second: the line is drawn again ten times a second at most.
+        if (now - last_shown_ < std::chrono::milliseconds(100)) return;
+        last_shown_ = now;
+        show("frame", done, total);
     }
     void note(const std::string& line) override {
         clear();
@@ -75,9 +79,21 @@ public:
     }
 
 private:
+    // "<what> n of N, about N s left", at the pace since the start of this stage of the work.
+    void show(const char* what, int done, int total) {
+        if (!on_terminal_ || done <= 0 || total <= 0) return;
+        const double elapsed_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double left_s = elapsed_s / done * (total - done);
+        std::fprintf(stderr, "\rcarousel-frames: %s %d of %d, about %.0f s left\033[K", what, done,
+                     total, left_s);
+        line_shown_ = true;
+    }
+
     bool on_terminal_;
     bool line_shown_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_shown_{};
 };
 
 std::vector<unsigned char> read_bytes(const fs::path& file) {

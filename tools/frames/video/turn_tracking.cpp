@@ -370,7 +370,7 @@ std::vector<Similarity> keyed_path(const AnalysisVideo& video, Pyramids& pyramid
 }  // namespace
 
 TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
-                   const std::filesystem::path& file) {
+                   const std::filesystem::path& file, Progress* frame_progress) {
     const std::size_t n = video.frames.size();
     const double frames_per_s = video.info.frames_per_s > 0 ? video.info.frames_per_s : 30;
     const double clip_frames =
@@ -385,7 +385,11 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // Each step's features and camera motion; the camera's path from the first frame.
     std::vector<Step> steps(n - 1);
     Pyramids pyramids(video, 8);
-    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = follow_step(video, pyramids, i);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = follow_step(video, pyramids, i);
+        if (frame_progress != nullptr)
+            frame_progress->frame_done(static_cast<int>(i + 2), static_cast<int>(n));
+    }
     std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
     double x_min = 0, x_max = 0;
     for (std::size_t i = 1; i < n; ++i) {

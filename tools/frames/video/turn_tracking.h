@@ -48,10 +48,11 @@ struct TurnPlan {
     double fastest_deg_per_frame = 0;   // the turn between neighbouring frames at its fastest
 };
 
-// Plans the pictures of the clip `video` read from `file`. Throws InputError naming the file
-// for a clip too short for 24 distinct views, one where nothing turns, or one that holds less
-// than a whole turn (saying about how much, where that can be told).
+// Plans the pictures of the clip `video` read from `file`, telling `frame_progress` (if any) of
+// each frame followed. Throws InputError naming the file for a clip too short for 24 distinct
+// views, one where nothing turns, or one that holds less than a whole turn (saying about how much,
+// where that can be told).
 TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
-                   const std::filesystem::path& file);
+                   const std::filesystem::path& file, Progress* frame_progress = nullptr);
 
 }  // namespace carousel::frames

@@ -41,7 +41,7 @@ std::vector<Picture> pictures_from_video(const std::filesystem::path& file,
     keep_opencv_on_this_thread();
     const AnalysisVideo video =
         read_analysis_frames(file, kAnalysisSidePx, kAnalysisFramesPerS, options.limits);
-    const TurnPlan plan = plan_turn(video, {options.turn, options.eye_angle_deg}, file);
+    const TurnPlan plan = plan_turn(video, {options.turn, options.eye_angle_deg}, file, &progress);
     std::vector<double> times;
     for (const PlannedPair& pair : plan.pictures) {
         times.push_back(pair.left.time_s);
