@@ -150,29 +150,23 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
         worst_step = std::max(worst_step, std::abs(error));
         worst_eye = std::max(worst_eye, std::abs(eye - 4));
         sum_error += std::abs(error) / kPictureCount;
-        // In order through one whole turn. The estimate of the angle errs smoothly where the
-        // object's depth changes (this box's narrow sides are nearer the axis than its wide
-        // ones), and it moves with small changes of the frames (the clips rendered by a g++ and
-        // a clang++ build differ in their last bits and give 2-4 and 4-6 degrees on average):
-        // the bounds are what it achieves on these clips. It makes the turntable's pace uneven,
-        // but keeps every picture in its place in the turn.
+        // In order through one whole turn, each picture within a few degrees of its place (a
+        // frame of the clip is 1.2 to 1.9 degrees of turn here).
         if (k > 0) {
             const double step = wrapped(middle - previous);
-            EXPECT_GT(step, 0) << "picture " << k;
-            EXPECT_LT(step, 30) << "picture " << k;
+            EXPECT_GT(step, 5) << "picture " << k;
+            EXPECT_LT(step, 25) << "picture " << k;
         }
         previous = middle;
-        EXPECT_LT(std::abs(error), 20.0) << "picture " << k;
-        // The left eye's view turned further counter-clockwise, by the eye angle (within a frame,
-        // 1.2 to 1.9 degrees here, each way, and the estimate's error over that small turn).
-        // The sense of every pair; their angle on average (a pair's own is that of a few frames,
-        // and up to 4.4 degrees off here where the estimate's error changes fastest).
-        EXPECT_GT(eye, 0) << "picture " << k;
-        EXPECT_LT(eye, 9) << "picture " << k;
+        EXPECT_LT(std::abs(error), 7.0) << "picture " << k;
+        // The left eye's view turned further counter-clockwise, by the eye angle (within a frame
+        // each way, and the estimate's error over that small turn).
+        EXPECT_GT(eye, 4 - 3.0) << "picture " << k;
+        EXPECT_LT(eye, 4 + 3.0) << "picture " << k;
         sum_eye += std::abs(eye - 4) / kPictureCount;
     }
-    EXPECT_LT(sum_error, 7.0);
-    EXPECT_LT(sum_eye, 1.5);
+    EXPECT_LT(sum_error, 3.0);
+    EXPECT_LT(sum_eye, 1.0);
     std::printf(
         "%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "
         "worst; worst eye angle error %.2f deg\n",

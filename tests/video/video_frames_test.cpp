@@ -125,22 +125,20 @@ TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
         sum_error += std::abs(error) / kPictureCount;
         worst_error = std::max(worst_error, std::abs(error));
         worst_eye = std::max(worst_eye, std::abs(eye - 4));
-        // The estimate's smooth error (see turn_tracking_test.cpp), a little larger on the
-        // encoded clips than on the frames themselves.
-        EXPECT_LT(std::abs(error), 20.0) << "picture " << k;
-        // The left eye's view further counter-clockwise by the eye angle, within a frame.
-        // The sense of every pair; their angle on average (a pair's own is that of a few frames,
-        // and up to 4.4 degrees off here where the estimate's error changes fastest).
-        EXPECT_GT(eye, 0) << "picture " << k;
-        EXPECT_LT(eye, 9) << "picture " << k;
+        // Within a few degrees of its place (a frame is 1.2 to 1.9 degrees of turn here).
+        EXPECT_LT(std::abs(error), 7.0) << "picture " << k;
+        // The left eye's view further counter-clockwise by the eye angle, within a frame each
+        // way and the estimate's error over that small turn.
+        EXPECT_GT(eye, 4 - 3.0) << "picture " << k;
+        EXPECT_LT(eye, 4 + 3.0) << "picture " << k;
         sum_eye += std::abs(eye - 4) / kPictureCount;
     }
     std::printf(
         "%s: picture angle error %.2f deg on average, %.2f at worst; worst eye angle "
         "error %.2f deg\n",
         c.file, sum_error, worst_error, worst_eye);
-    EXPECT_LT(sum_error, 9.0);
-    EXPECT_LT(sum_eye, 1.5);
+    EXPECT_LT(sum_error, 3.0);
+    EXPECT_LT(sum_eye, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, EncodedClip,

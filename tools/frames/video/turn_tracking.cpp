@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <string>
+
+#include "frame_pyramids.h"
+#include "turn_angles.h"
 
 namespace carousel::frames {
 
@@ -42,6 +46,7 @@ constexpr double kWalkedShare = 0.25;
 constexpr double kMotionPerTurnInHalfWidths = 3.4;
 // Fewest frames a turn needs: 24 distinct views.
 constexpr int kMinTurnFrames = kPictureCount;
+constexpr double kPi = std::numbers::pi;
 
 using Similarity = cv::Matx33d;  // a 2-D similarity as a 3x3 matrix (last row 0 0 1)
 
@@ -56,58 +61,6 @@ Similarity from_affine(const cv::Mat& m) {
             0,
             1};
 }
-
-cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
-    // OpenCV reads it only: the const is cast away for its constructor.
-    return cv::Mat(video.height_px, video.width_px, CV_8UC1,
-                   const_cast<std::uint8_t*>(video.frames[i].grey.data()));
-}
-
-// Lucas-Kanade's search: the window, the pyramid's levels below the frame, when to stop.
-const cv::Size kTrackWindow(15, 15);
-constexpr int kPyramidLevels = 3;
-const cv::TermCriteria kTrackStop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03);
-
-// The frames' image pyramids (with their derivatives) for Lucas-Kanade, each built once and
-// kept while the frames about it are followed: a tracking call given two frames would build
-// both their pyramids again, and each frame takes part in several calls. The last `kept`
-// frames asked for are held (a few, not the whole clip's).
-class Pyramids {
-public:
-    Pyramids(const AnalysisVideo& video, std::size_t kept) : video_(video), kept_(kept) {}
-    // Frame i's pyramid (its Mats share their data, so it stays valid while held).
-    std::vector<cv::Mat> of(std::size_t i) {
-        ++clock_;
-        for (Entry& entry : entries_) {
-            if (entry.index != i) continue;
-            entry.used = clock_;
-            return entry.levels;
-        }
-        if (entries_.size() < kept_) {
-            entries_.emplace_back();
-        }
-        Entry& entry =
-            *std::min_element(entries_.begin(), entries_.end(),
-                              [](const Entry& a, const Entry& b) { return a.used < b.used; });
-        entry.index = i;
-        entry.used = clock_;
-        entry.levels.clear();
-        cv::buildOpticalFlowPyramid(frame_mat(video_, i), entry.levels, kTrackWindow,
-                                    kPyramidLevels, true);
-        return entry.levels;
-    }
-
-private:
-    struct Entry {
-        std::size_t index = 0;
-        std::size_t used = 0;  // when it was last asked for (0: never built)
-        std::vector<cv::Mat> levels;
-    };
-    const AnalysisVideo& video_;
-    std::size_t kept_;
-    std::size_t clock_ = 0;
-    std::vector<Entry> entries_;
-};
 
 // What one step (frame i to frame i + 1) shows.
 struct Step {
@@ -540,9 +493,26 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         const double curve = a - 2 * b + c;
         if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
     }
-    // The features' motion is their depth times the turn's rate: their depth, told by the
-    // rates over about 30 degrees of turn around each frame, takes it out.
-    {
+    // For a still camera, the angles fitted to the object's features followed over many frames,
+    // starting from their motion.
+    bool fitted = false;
+    const std::size_t fit_last = std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
+    const double estimated_turn = at_index(motion, end_index);
+    if (!plan.camera_walks && estimated_turn != 0) {
+        std::vector<double> initial(n);
+        for (std::size_t i = 0; i < n; ++i) initial[i] = 2 * kPi * motion[i] / estimated_turn;
+        const TurnFit fit = fit_turn(video, pyramids, to_first, object_box, initial, fit_last);
+        const double fitted_turn = fit.fitted ? at_index(fit.angle, end_index) : 0;
+        if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi) {
+            for (std::size_t i = 0; i <= fit_last; ++i)
+                motion[i] = fit.angle[i] * estimated_turn / (2 * kPi);
+            fitted = true;
+        }
+    }
+    // Else (a walked camera, or too few features followed for the fit): the features' motion is
+    // their depth times the turn's rate; their depth, told by the rates over about 30 degrees
+    // of turn around each frame, takes it out.
+    if (!fitted) {
         const std::vector<double> rates = turn_rates(video, pyramids, to_first, object_box);
         const double raw_turn = std::abs(at_index(motion, end_index));
         std::vector<double> depth(n, std::nan(""));
