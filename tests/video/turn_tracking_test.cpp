@@ -158,14 +158,14 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
             EXPECT_LT(step, 25) << "picture " << k;
         }
         previous = middle;
-        EXPECT_LT(std::abs(error), 7.0) << "picture " << k;
+        EXPECT_LT(std::abs(error), 5.0) << "picture " << k;
         // The left eye's view turned further counter-clockwise, by the eye angle (within a frame
         // each way, and the estimate's error over that small turn).
         EXPECT_GT(eye, 4 - 3.0) << "picture " << k;
         EXPECT_LT(eye, 4 + 3.0) << "picture " << k;
         sum_eye += std::abs(eye - 4) / kPictureCount;
     }
-    EXPECT_LT(sum_error, 3.0);
+    EXPECT_LT(sum_error, 2.5);
     EXPECT_LT(sum_eye, 1.0);
     std::printf(
         "%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "

@@ -126,7 +126,7 @@ TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
         worst_error = std::max(worst_error, std::abs(error));
         worst_eye = std::max(worst_eye, std::abs(eye - 4));
         // Within a few degrees of its place (a frame is 1.2 to 1.9 degrees of turn here).
-        EXPECT_LT(std::abs(error), 7.0) << "picture " << k;
+        EXPECT_LT(std::abs(error), 5.0) << "picture " << k;
         // The left eye's view further counter-clockwise by the eye angle, within a frame each
         // way and the estimate's error over that small turn.
         EXPECT_GT(eye, 4 - 3.0) << "picture " << k;
@@ -137,7 +137,7 @@ TEST_P(EncodedClip, PicturesShowEvenAnglesOfOneCounterClockwiseTurnInStereo) {
         "%s: picture angle error %.2f deg on average, %.2f at worst; worst eye angle "
         "error %.2f deg\n",
         c.file, sum_error, worst_error, worst_eye);
-    EXPECT_LT(sum_error, 3.0);
+    EXPECT_LT(sum_error, 2.5);
     EXPECT_LT(sum_eye, 1.0);
 }
 

@@ -29,7 +29,7 @@ constexpr int kFewestFeatures = 40;
 // Rounds of the fit; a feature whose misfit is over this many times the typical one (or over
 // the floor) is left out as not of the turning object (the background behind it, a feature that
 // slid along an edge).
-constexpr int kRounds = 30;
+constexpr int kRounds = 100;
 constexpr double kOutlierTimes = 3;
 constexpr double kOutlierFloorPx = 0.35;
 
@@ -69,15 +69,16 @@ std::vector<Track> follow_tracks(const AnalysisVideo& video, Pyramids& pyramids,
         if (moved_most > kBackgroundStillPx) done.push_back(std::move(track));
     };
     for (std::size_t i = 0; i <= last; ++i) {
-        if (i % kLookEvery == 0 && i < last && active.size() < static_cast<std::size_t>(kMostFollowed)) {
+        if (i % kLookEvery == 0 && i < last &&
+            active.size() < static_cast<std::size_t>(kMostFollowed)) {
             cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
             mask(box).setTo(255);
             for (const cv::Point2f& p : here)
                 cv::circle(mask, p, static_cast<int>(kCornerSpacingPx), 0, cv::FILLED);
             std::vector<cv::Point2f> found;
             cv::goodFeaturesToTrack(frame_mat(video, i), found,
-                                    kMostFollowed - static_cast<int>(active.size()),
-                                    kCornerQuality, kCornerSpacingPx, mask);
+                                    kMostFollowed - static_cast<int>(active.size()), kCornerQuality,
+                                    kCornerSpacingPx, mask);
             for (const cv::Point2f& p : found) {
                 Track track;
                 track.first = i;
@@ -138,7 +139,8 @@ TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
     TurnFit fit;
     const std::size_t frames = last + 1;
     if (frames < kShortestTrack || initial_angle.size() < frames) return fit;
-    std::vector<Track> tracks = follow_tracks(video, pyramids, to_first, object_box, initial_angle, last);
+    std::vector<Track> tracks =
+        follow_tracks(video, pyramids, to_first, object_box, initial_angle, last);
     if (tracks.size() < static_cast<std::size_t>(kFewestFeatures)) return fit;
 
     // Each frame's features: (track, place in it).
@@ -225,8 +227,7 @@ TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
                 const cv::Vec2d row_x(w * P[0], w * P[2]);
                 const cv::Vec2d row_y(w * look_down * P[2], -w * look_down * P[0]);
                 a += row_x * row_x.t() + row_y * row_y.t();
-                b += row_x * (tracks[t].at[k].x - tx) +
-                     row_y * (tracks[t].at[k].y - ty - w * P[1]);
+                b += row_x * (tracks[t].at[k].x - tx) + row_y * (tracks[t].at[k].y - ty - w * P[1]);
                 ++count;
             }
             cv::Vec2d x;

@@ -496,7 +496,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // For a still camera, the angles fitted to the object's features followed over many frames,
     // starting from their motion.
     bool fitted = false;
-    const std::size_t fit_last = std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
+    const std::size_t fit_last =
+        std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
     const double estimated_turn = at_index(motion, end_index);
     if (!plan.camera_walks && estimated_turn != 0) {
         std::vector<double> initial(n);
