@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame_pyramids.h"
+#include "parallel.h"
 #include "turn_angles.h"
 
 namespace carousel::frames {
@@ -336,13 +337,23 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     const int w = video.width_px, h = video.height_px;
 
     // Each step's features and camera motion; the camera's path from the first frame.
+    // The steps are shared among the cores, a stretch of frames each (each its own pyramids),
+    // the progress told by the first stretch's thread (the caller's).
     std::vector<Step> steps(n - 1);
+    const int workers = static_cast<int>(std::clamp<std::size_t>(
+        static_cast<std::size_t>(usable_cores()), 1, std::max<std::size_t>(1, (n - 1) / 16)));
+    run_parallel(workers, [&](int worker) {
+        const std::size_t begin = (n - 1) * static_cast<std::size_t>(worker) / workers;
+        const std::size_t end = (n - 1) * static_cast<std::size_t>(worker + 1) / workers;
+        Pyramids own(video, 2);
+        for (std::size_t i = begin; i < end; ++i) {
+            steps[i] = follow_step(video, own, i);
+            if (worker == 0 && frame_progress != nullptr)
+                frame_progress->frame_done(static_cast<int>(std::min(n, (i + 1) * workers + 1)),
+                                           static_cast<int>(n));
+        }
+    });
     Pyramids pyramids(video, 8);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        steps[i] = follow_step(video, pyramids, i);
-        if (frame_progress != nullptr)
-            frame_progress->frame_done(static_cast<int>(i + 2), static_cast<int>(n));
-    }
     std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
     double x_min = 0, x_max = 0;
     for (std::size_t i = 1; i < n; ++i) {

@@ -18,6 +18,7 @@
 
 #include "../frames.h"
 #include "../sandbox.h"
+#include "parallel.h"
 #include "video_exchange.h"
 
 extern "C" {
@@ -102,12 +103,6 @@ struct Decoder {
         return static_cast<double>(ts) * av_q2d(stream->time_base);
     }
 };
-
-int cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return 2;
-}
 
 // The display rotation the stream stores, clockwise, to a quarter turn.
 int stored_rotation(const AVStream* stream) {
@@ -523,29 +518,6 @@ std::vector<Keyframe> indexed_keyframes(const Decoder& d) {
     return keyframes;
 }
 
-// Runs work(0) ... work(n - 1) on threads of their own; rethrows the first one's exception.
-template <typename Work>
-void run_parallel(int n, Work&& work) {
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
-    std::vector<std::thread> threads;
-    for (int i = 1; i < n; ++i)
-        threads.emplace_back([&, i] {
-            try {
-                work(i);
-            } catch (...) {
-                errors[static_cast<std::size_t>(i)] = std::current_exception();
-            }
-        });
-    try {
-        work(0);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
-}
-
 // How many decoders to run side by side, each on a stretch of the clip between keyframes, and
 // with how many threads each. A stream of P-frames keeps only a few frame threads busy (each
 // waits on the one before), so cores go further as more decoders: up to 1080p one thread
@@ -553,7 +525,7 @@ void run_parallel(int n, Work&& work) {
 // three each, which holds the memory of the decoders' reference frames down.
 void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& limits, int& decoders,
                  int& threads_each) {
-    const int all = cores();
+    const int all = usable_cores();
     const AVCodecParameters* par = d.stream->codecpar;
     const std::int64_t area = std::int64_t{par->width} * par->height;
     const int per = area <= 1920 * 1088 ? 1 : 3;
@@ -663,7 +635,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
         std::vector<Keyframe> keyframes;
         // Stretches of whole GOPs, decoded side by side: a P-frame stream's decoder leaves
         // most cores idle.
-        int decoders = 1, threads_each = cores();
+        int decoders = 1, threads_each = usable_cores();
         {
             Decoder probe;
             open(probe, file, limits, true, 1);
@@ -892,7 +864,7 @@ void read_full(const std::filesystem::path& file, const std::vector<double>& tim
         // The wanted times in runs, one a keyframe's stretch (as the index tells), the runs
         // read side by side.
         std::vector<std::vector<double>> runs;
-        int decoders = 1, threads_each = cores();
+        int decoders = 1, threads_each = usable_cores();
         {
             Decoder probe;
             open(probe, file, limits, false, 1);
