@@ -96,6 +96,10 @@ std::vector<GoodCase> good_cases() {
         // A slow turn: hundreds of frames, over which a camera's path added up from frame to
         // frame drifts, though the camera is still.
         {"slow_turn", {.turn_deg_at = [=](double t) { return pace * t / 2.5; }, .duration_s = 27}},
+        // The camera walked once around the object, keeping it in one place, the background
+        // sweeping past.
+        {"walked_around",
+         {.turn_deg_at = [=](double t) { return pace * t; }, .duration_s = 11, .walked = true}},
     };
 }
 
@@ -182,15 +186,16 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
     for (int k = 0; k < kPictureCount; ++k) {
         const cv::Mat left = grey_half(pictures[k], 0), right = grey_half(pictures[k], 1);
         // The brightness of the backdrop at the left of the clip's frame (the object is in the
-        // middle), or of the whole half where the background moves.
+        // middle). Where the background sweeps past, what the pictures show changes and so does
+        // their brightness: only each pair's halves (of the whole half) are compared.
         const cv::Rect backdrop =
             c.options.walked ? cv::Rect(0, 0, left.cols, left.rows) : cv::Rect(50, 260, 60, 240);
         const double left_mean = cv::mean(left(backdrop))[0];
         const double right_mean = cv::mean(right(backdrop))[0];
-        brightest = std::max(brightest, left_mean);
-        darkest = std::min(darkest, left_mean);
         worst_pair = std::max(worst_pair, std::abs(left_mean - right_mean) / left_mean);
         if (c.options.walked) continue;
+        brightest = std::max(brightest, left_mean);
+        darkest = std::min(darkest, left_mean);
         std::vector<cv::Point2f> moved;
         std::vector<unsigned char> found;
         std::vector<float> errors;
@@ -212,14 +217,14 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
         worst_shift = std::max(worst_shift, std::hypot(sx, sy));
         worst_scale = std::max(worst_scale, std::abs(scale - 1));
     }
-    std::printf(
-        "%s: worst shift %.2f px, worst scale %.4f, brightness %.1f-%.1f, worst pair "
-        "difference %.3f\n",
-        c.name, worst_shift, worst_scale, darkest, brightest, worst_pair);
+    std::printf("%s: worst pair difference %.3f\n", c.name, worst_pair);
+    EXPECT_LT(worst_pair, 0.03);
+    if (c.options.walked) return;
+    std::printf("%s: worst shift %.2f px, worst scale %.4f, brightness %.1f-%.1f\n", c.name,
+                worst_shift, worst_scale, darkest, brightest);
     EXPECT_LT(worst_shift, 2.0);
     EXPECT_LT(worst_scale, 0.01);
     EXPECT_LT(brightest / darkest, 1.06);
-    EXPECT_LT(worst_pair, 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, GoodClip, ::testing::ValuesIn(good_cases()), case_name<GoodCase>);
@@ -271,18 +276,6 @@ TEST(StereoSense, TheLeftEyeSeesTheObjectTurnedFurtherCounterClockwise) {
         "right eye to left eye against a further counter-clockwise turn: correlation %.2f\n",
         correlation);
     EXPECT_GT(correlation, 0.5);
-}
-
-// A camera walked around the object, the background sweeping past: the whole turn and its
-// direction are found. (Its angles are rougher than a still camera's: up to 18 degrees off,
-// and the eyes' views up to 14 degrees apart, so the table above does not hold it.)
-TEST(WalkedAround, FindsOneWholeTurnAndItsDirection) {
-    const Clip clip = renderer().clip(
-        {.turn_deg_at = [](double t) { return 36 * t; }, .duration_s = 11, .walked = true});
-    const TurnPlan plan = plan_turn(testing::analysis_of(clip, 320, 2), {}, "clip.mp4");
-    EXPECT_TRUE(plan.camera_walks);
-    EXPECT_TRUE(plan.counter_clockwise);
-    EXPECT_NEAR(plan.end_s - plan.start_s, 10.0, 0.15);
 }
 
 // Clips the plan refuses, each with the line's words.

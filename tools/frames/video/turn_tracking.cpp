@@ -45,6 +45,8 @@ constexpr double kWalkedShare = 0.25;
 // turn a clip that does not come back holds (the mean depth of the near side's features, about
 // the axis, found on the rendered test objects).
 constexpr double kMotionPerTurnInHalfWidths = 3.4;
+// A fit of the turn whose features misfit by more than this, typically, is not taken.
+constexpr double kFitMisfitPx = 1.0;
 // Fewest frames a turn needs: 24 distinct views.
 constexpr int kMinTurnFrames = kPictureCount;
 constexpr double kPi = std::numbers::pi;
@@ -504,24 +506,26 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         const double curve = a - 2 * b + c;
         if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
     }
-    // For a still camera, the angles fitted to the object's features followed over many frames,
-    // starting from their motion.
+    // The angles fitted to the object's features followed over many frames, starting from their
+    // motion: for a still camera, and for a camera walked around the object that keeps it in
+    // one place (where it does not, the fit's one place for the object misfits).
     bool fitted = false;
     const std::size_t fit_last =
         std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
     const double estimated_turn = at_index(motion, end_index);
-    if (!plan.camera_walks && estimated_turn != 0) {
+    if (estimated_turn != 0) {
         std::vector<double> initial(n);
         for (std::size_t i = 0; i < n; ++i) initial[i] = 2 * kPi * motion[i] / estimated_turn;
         const TurnFit fit = fit_turn(video, pyramids, to_first, object_box, initial, fit_last);
         const double fitted_turn = fit.fitted ? at_index(fit.angle, end_index) : 0;
-        if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi) {
+        if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi && fit.misfit_px <= kFitMisfitPx) {
             for (std::size_t i = 0; i <= fit_last; ++i)
                 motion[i] = fit.angle[i] * estimated_turn / (2 * kPi);
             fitted = true;
         }
     }
-    // Else (a walked camera, or too few features followed for the fit): the features' motion is
+    // Else (too few features followed for the fit, or an object that moves in the frame as the
+    // camera walks): the features' motion is
     // their depth times the turn's rate; their depth, told by the rates over about 30 degrees
     // of turn around each frame, takes it out.
     if (!fitted) {
