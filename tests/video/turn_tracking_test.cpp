@@ -97,9 +97,14 @@ std::vector<GoodCase> good_cases() {
         // frame drifts, though the camera is still.
         {"slow_turn", {.turn_deg_at = [=](double t) { return pace * t / 2.5; }, .duration_s = 27}},
         // The camera walked once around the object, keeping it in one place, the background
-        // sweeping past.
+        // sweeping past; then coming nearer on its way, so that the object grows by an eighth.
         {"walked_around",
          {.turn_deg_at = [=](double t) { return pace * t; }, .duration_s = 11, .walked = true}},
+        {"walked_nearer",
+         {.turn_deg_at = [=](double t) { return pace * t; },
+          .duration_s = 11,
+          .walked = true,
+          .size_drift = 0.12}},
     };
 }
 

@@ -45,6 +45,9 @@ constexpr double kWalkedShare = 0.25;
 // turn a clip that does not come back holds (the mean depth of the near side's features, about
 // the axis, found on the rendered test objects).
 constexpr double kMotionPerTurnInHalfWidths = 3.4;
+// The sizes (against the first frame's) at which a walked camera's first view is looked for
+// again: it may have come nearer or gone farther, by up to about a sixth.
+constexpr double kWalkedSizes[] = {0.86, 0.9, 0.94, 0.97, 1.0, 1.03, 1.06, 1.1, 1.16};
 // A fit of the turn whose features misfit by more than this, typically, is not taken.
 constexpr double kFitMisfitPx = 1.0;
 // Fewest frames a turn needs: 24 distinct views.
@@ -455,24 +458,47 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // The object may be matched a little off its first place: by a few pixels where the camera
     // walks (the frames are not steadied), by little else for a still camera (its path is
     // measured well enough), since a shift of a turning object's pattern looks like a turn.
-    const int margin_px = plan.camera_walks ? std::max(4, w / 40) : 2;
+    // A walked camera may also have come nearer or gone farther: the first view is matched at
+    // sizes from kWalkedSizes, the search's margin wide enough for the largest.
+    const std::vector<double> sizes =
+        plan.camera_walks ? std::vector<double>(std::begin(kWalkedSizes), std::end(kWalkedSizes))
+                          : std::vector<double>{1.0};
+    const double largest = *std::max_element(sizes.begin(), sizes.end());
+    const int margin_x = plan.camera_walks
+                             ? std::max(4, w / 40) +
+                                   static_cast<int>(std::ceil(object_box.width * (largest - 1) / 2))
+                             : 2;
+    const int margin_y =
+        plan.camera_walks ? std::max(4, w / 40) +
+                                static_cast<int>(std::ceil(object_box.height * (largest - 1) / 2))
+                          : 2;
     const cv::Rect search_box =
-        cv::Rect(object_box.x - margin_px, object_box.y - margin_px,
-                 object_box.width + 2 * margin_px, object_box.height + 2 * margin_px) &
+        cv::Rect(object_box.x - margin_x, object_box.y - margin_y, object_box.width + 2 * margin_x,
+                 object_box.height + 2 * margin_y) &
         cv::Rect(0, 0, w, h);
     std::vector<double> likeness(n, 1);
     if (object_box.width >= 8 && object_box.height >= 8) {
-        const cv::Mat first_object = frame_mat(video, 0)(object_box);
+        std::vector<cv::Mat> first_object;
+        for (const double size : sizes) {
+            cv::Mat sized;
+            cv::resize(frame_mat(video, 0)(object_box), sized, cv::Size(), size, size,
+                       cv::INTER_AREA);
+            if (sized.cols <= search_box.width && sized.rows <= search_box.height)
+                first_object.push_back(sized);
+        }
         cv::Mat warped, match;
         for (std::size_t i = 1; i < n; ++i) {
             const cv::Matx23d back(to_first[i](0, 0), to_first[i](0, 1), to_first[i](0, 2),
                                    to_first[i](1, 0), to_first[i](1, 1), to_first[i](1, 2));
             cv::warpAffine(frame_mat(video, i), warped, back, cv::Size(w, h), cv::INTER_LINEAR,
                            cv::BORDER_REPLICATE);
-            cv::matchTemplate(warped(search_box), first_object, match, cv::TM_CCOEFF_NORMED);
-            double best = 0;
-            cv::minMaxLoc(match, nullptr, &best);
-            likeness[i] = best;
+            likeness[i] = -1;
+            for (const cv::Mat& sized : first_object) {
+                cv::matchTemplate(warped(search_box), sized, match, cv::TM_CCOEFF_NORMED);
+                double best = 0;
+                cv::minMaxLoc(match, nullptr, &best);
+                likeness[i] = std::max(likeness[i], best);
+            }
         }
     }
     // An object that looks much alike all round (a patterned cylinder) never falls far below
