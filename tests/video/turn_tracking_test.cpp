@@ -63,6 +63,8 @@ struct GoodCase {
     const char* name;
     ClipOptions options;
     bool clockwise = false;
+    // How far (degrees) a picture may be from its place at worst, and on average.
+    double worst_deg = 5, mean_deg = 2.5;
 };
 
 std::vector<GoodCase> good_cases() {
@@ -97,7 +99,7 @@ std::vector<GoodCase> good_cases() {
         // frame drifts, though the camera is still.
         {"slow_turn", {.turn_deg_at = [=](double t) { return pace * t / 2.5; }, .duration_s = 27}},
         // The camera walked once around the object, keeping it in one place, the background
-        // sweeping past; then coming nearer on its way, so that the object grows by an eighth.
+        // sweeping past; coming nearer on its way, so that the object grows by an eighth;
         {"walked_around",
          {.turn_deg_at = [=](double t) { return pace * t; }, .duration_s = 11, .walked = true}},
         {"walked_nearer",
@@ -105,6 +107,17 @@ std::vector<GoodCase> good_cases() {
           .duration_s = 11,
           .walked = true,
           .size_drift = 0.12}},
+        // ... and held by hand, the object wandering in the frame: its place and size in each
+        // frame are fitted with the turn, less well.
+        {"walked_by_hand",
+         {.turn_deg_at = [=](double t) { return pace * t; },
+          .duration_s = 11,
+          .walked = true,
+          .shake_px = 4,
+          .size_drift = 0.12},
+         false,
+         8,
+         4},
     };
 }
 
@@ -167,14 +180,14 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
             EXPECT_LT(step, 25) << "picture " << k;
         }
         previous = middle;
-        EXPECT_LT(std::abs(error), 5.0) << "picture " << k;
+        EXPECT_LT(std::abs(error), c.worst_deg) << "picture " << k;
         // The left eye's view turned further counter-clockwise, by the eye angle (within a frame
         // each way, and the estimate's error over that small turn).
         EXPECT_GT(eye, 4 - 3.0) << "picture " << k;
         EXPECT_LT(eye, 4 + 3.0) << "picture " << k;
         sum_eye += std::abs(eye - 4) / kPictureCount;
     }
-    EXPECT_LT(sum_error, 2.5);
+    EXPECT_LT(sum_error, c.mean_deg);
     EXPECT_LT(sum_eye, 1.0);
     std::printf(
         "%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "
@@ -192,11 +205,13 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
         const cv::Mat left = grey_half(pictures[k], 0), right = grey_half(pictures[k], 1);
         // The brightness of the backdrop at the left of the clip's frame (the object is in the
         // middle). Where the background sweeps past, what the pictures show changes and so does
-        // their brightness: only each pair's halves (of the whole half) are compared.
+        // their brightness: only each pair's halves are compared, where both show the frame (a
+        // walked camera's frames, steadied, leave their black edges in different places).
         const cv::Rect backdrop =
             c.options.walked ? cv::Rect(0, 0, left.cols, left.rows) : cv::Rect(50, 260, 60, 240);
-        const double left_mean = cv::mean(left(backdrop))[0];
-        const double right_mean = cv::mean(right(backdrop))[0];
+        const cv::Mat shown = (left(backdrop) > 0) & (right(backdrop) > 0);
+        const double left_mean = cv::mean(left(backdrop), shown)[0];
+        const double right_mean = cv::mean(right(backdrop), shown)[0];
         worst_pair = std::max(worst_pair, std::abs(left_mean - right_mean) / left_mean);
         if (c.options.walked) continue;
         brightest = std::max(brightest, left_mean);

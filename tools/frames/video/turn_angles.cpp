@@ -30,6 +30,9 @@ constexpr int kFewestFeatures = 40;
 // the floor) is left out as not of the turning object (the background behind it, a feature that
 // slid along an edge).
 constexpr int kRounds = 100;
+// Where the object moves in the frame, the times its place and size in each frame are fitted
+// (against the features' places and the frames' angles) and the turn fitted again.
+constexpr int kPlacementRounds = 3;
 constexpr double kOutlierTimes = 3;
 constexpr double kOutlierFloorPx = 0.35;
 
@@ -131,17 +134,20 @@ bool solved(const cv::Matx<double, N, N>& a, const cv::Vec<double, N>& b, cv::Ve
     return cv::solve(a, b, x, cv::DECOMP_CHOLESKY) && std::isfinite(x[0]);
 }
 
-}  // namespace
-
-TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
-                 const std::vector<cv::Matx33d>& to_first, const cv::Rect& object_box,
-                 const std::vector<double>& initial_angle, std::size_t last) {
+// The fit's state: the features' places on the object, the frames' angles, the axis's place
+// and the camera's look down and nearness.
+struct Solved {
     TurnFit fit;
-    const std::size_t frames = last + 1;
-    if (frames < kShortestTrack || initial_angle.size() < frames) return fit;
-    std::vector<Track> tracks =
-        follow_tracks(video, pyramids, to_first, object_box, initial_angle, last);
-    if (tracks.size() < static_cast<std::size_t>(kFewestFeatures)) return fit;
+    std::vector<Track> tracks;
+    std::vector<FrameAngle> angles;
+    double tx = 0, ty = 0, look_down = 0, nearness = 0, height_nearness = 0;
+};
+
+// The model fitted to `tracks` through `frames` frames, from the frames' angles initial_angle.
+Solved solve(std::vector<Track> tracks, std::size_t frames, const cv::Rect& object_box,
+             const std::vector<double>& initial_angle) {
+    Solved solved_fit;
+    TurnFit& fit = solved_fit.fit;
 
     // Each frame's features: (track, place in it).
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> seen(frames);
@@ -211,7 +217,7 @@ TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
             ++kept;
             height_sum += tracks[t].point[1];
         }
-        if (kept < kFewestFeatures) return fit;
+        if (kept < kFewestFeatures) return solved_fit;
         // The heights from the kept features' middle (ty holds the rest).
         for (Track& track : tracks) track.point[1] -= height_sum / kept;
 
@@ -292,7 +298,7 @@ TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
 
     // The angles, unwrapped, from the first frame's; frames without enough features take theirs
     // between their neighbours'.
-    if (!angles[0].known) return fit;
+    if (!angles[0].known) return solved_fit;
     std::vector<double> angle(frames, 0);
     angle[0] = std::atan2(angles[0].s, angles[0].c);
     std::size_t before = 0;
@@ -311,12 +317,83 @@ TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
     const double first = angle[0];
     for (double& a : angle) a -= first;
     // A fit gone the other way than where it started failed.
-    if (angle.back() * (initial_angle[last] - initial_angle[0]) <= 0) return fit;
+    if (angle.back() * (initial_angle[frames - 1] - initial_angle[0]) <= 0) return solved_fit;
     fit.fitted = true;
     fit.angle = std::move(angle);
     fit.misfit_px = typical;
     fit.features = kept;
-    return fit;
+    solved_fit.tracks = std::move(tracks);
+    solved_fit.angles = std::move(angles);
+    solved_fit.tx = tx;
+    solved_fit.ty = ty;
+    solved_fit.look_down = look_down;
+    solved_fit.nearness = nearness;
+    solved_fit.height_nearness = height_nearness;
+    return solved_fit;
+}
+
+// Each frame's place and size of the object against the fit's one place (each frame's points to
+// where they would be at it): x = tx' + m w u, y = ty' + m w v over the frame's kept features,
+// their places on the object, the frame's angle and w held.
+std::vector<cv::Matx33d> placements(const Solved& solved_fit, std::size_t frames) {
+    std::vector<cv::Matx33d> to_fit(frames, cv::Matx33d::eye());
+    std::vector<cv::Matx33d> a(frames, cv::Matx33d::zeros());
+    std::vector<cv::Vec3d> b(frames, cv::Vec3d(0, 0, 0));
+    std::vector<int> count(frames, 0);
+    for (const Track& track : solved_fit.tracks) {
+        if (!track.kept) continue;
+        for (std::size_t k = 0; k < track.at.size(); ++k) {
+            const std::size_t f = track.first + k;
+            const FrameAngle& angle = solved_fit.angles[f];
+            const cv::Vec3d& P = track.point;
+            const double w = track.w[k];
+            const double u = w * (angle.c * P[0] + angle.s * P[2]);
+            const double v = w * (solved_fit.look_down * (angle.c * P[2] - angle.s * P[0]) + P[1]);
+            const cv::Vec3d row_x(1, 0, u), row_y(0, 1, v);
+            a[f] += row_x * row_x.t() + row_y * row_y.t();
+            b[f] += row_x * track.at[k].x + row_y * track.at[k].y;
+            ++count[f];
+        }
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        cv::Vec3d x;
+        if (count[f] < kFewestInFrame || !solved<3>(a[f], b[f], x) || !(x[2] > 0)) continue;
+        // The frame's points p to (p - t') / m + t.
+        to_fit[f] = cv::Matx33d(1 / x[2], 0, solved_fit.tx - x[0] / x[2], 0, 1 / x[2],
+                                solved_fit.ty - x[1] / x[2], 0, 0, 1);
+    }
+    return to_fit;
+}
+
+}  // namespace
+
+TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
+                 const std::vector<cv::Matx33d>& to_first, const cv::Rect& object_box,
+                 const std::vector<double>& initial_angle, std::size_t last, bool object_moves) {
+    const std::size_t frames = last + 1;
+    if (frames < kShortestTrack || initial_angle.size() < frames) return {};
+    const std::vector<Track> tracks =
+        follow_tracks(video, pyramids, to_first, object_box, initial_angle, last);
+    if (tracks.size() < static_cast<std::size_t>(kFewestFeatures)) return {};
+    Solved solved_fit = solve(tracks, frames, object_box, initial_angle);
+    // Where the object may move in the frame and the fit's one place for it misfits: each
+    // frame's place and size of it against the fit's place, the features' places steadied by
+    // them, and the fit again from its angles, a few times over.
+    if (!object_moves || !solved_fit.fit.fitted || solved_fit.fit.misfit_px <= kWellFittedPx)
+        return std::move(solved_fit.fit);
+    std::vector<cv::Matx33d> steadied(frames, cv::Matx33d::eye());
+    for (int again = 0; again < kPlacementRounds && solved_fit.fit.fitted; ++again) {
+        const std::vector<cv::Matx33d> to_fit = placements(solved_fit, frames);
+        for (std::size_t f = 0; f < frames; ++f) steadied[f] = to_fit[f] * steadied[f];
+        std::vector<Track> steadied_tracks = tracks;
+        for (Track& track : steadied_tracks) {
+            for (std::size_t k = 0; k < track.at.size(); ++k)
+                track.at[k] = moved(steadied[track.first + k], track.at[k]);
+        }
+        const std::vector<double> from = solved_fit.fit.angle;
+        solved_fit = solve(std::move(steadied_tracks), frames, object_box, from);
+    }
+    return std::move(solved_fit.fit);
 }
 
 }  // namespace carousel::frames

@@ -16,6 +16,9 @@
 
 namespace carousel::frames {
 
+// A fit whose features misfit it by at most this, typically (pixels of the small frames), holds.
+inline constexpr double kWellFittedPx = 1.0;
+
 struct TurnFit {
     bool fitted = false;
     // Each frame's angle of turn (radians) from the first frame's, growing the way
@@ -28,10 +31,12 @@ struct TurnFit {
 // Fits the turn through frames 0 to `last` of `video`. `to_first` (each frame's points to the
 // first frame's) takes the camera's shake out; the features are looked for in `object_box`
 // (first frame's pixels), and those that stay where they are (the background) are left out.
-// `initial_angle` (radians, per frame) is where the fit starts. Not fitted (fitted false)
-// where too few features are followed.
+// `initial_angle` (radians, per frame) is where the fit starts. Where the object may move in
+// the frame (`object_moves`: a camera walked around it) and one place for it misfits, its
+// place and size in each frame are fitted too, and the turn fitted again with them taken out
+// of the features' places. Not fitted (fitted false) where too few features are followed.
 TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
                  const std::vector<cv::Matx33d>& to_first, const cv::Rect& object_box,
-                 const std::vector<double>& initial_angle, std::size_t last);
+                 const std::vector<double>& initial_angle, std::size_t last, bool object_moves);
 
 }  // namespace carousel::frames

@@ -48,8 +48,6 @@ constexpr double kMotionPerTurnInHalfWidths = 3.4;
 // The sizes (against the first frame's) at which a walked camera's first view is looked for
 // again: it may have come nearer or gone farther, by up to about a sixth.
 constexpr double kWalkedSizes[] = {0.86, 0.9, 0.94, 0.97, 1.0, 1.03, 1.06, 1.1, 1.16};
-// A fit of the turn whose features misfit by more than this, typically, is not taken.
-constexpr double kFitMisfitPx = 1.0;
 // Fewest frames a turn needs: 24 distinct views.
 constexpr int kMinTurnFrames = kPictureCount;
 constexpr double kPi = std::numbers::pi;
@@ -533,8 +531,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
     }
     // The angles fitted to the object's features followed over many frames, starting from their
-    // motion: for a still camera, and for a camera walked around the object that keeps it in
-    // one place (where it does not, the fit's one place for the object misfits).
+    // motion (for a walked camera, with the object's place and size in each frame fitted too
+    // where it wanders), taken where the fit holds.
     bool fitted = false;
     const std::size_t fit_last =
         std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
@@ -542,9 +540,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     if (estimated_turn != 0) {
         std::vector<double> initial(n);
         for (std::size_t i = 0; i < n; ++i) initial[i] = 2 * kPi * motion[i] / estimated_turn;
-        const TurnFit fit = fit_turn(video, pyramids, to_first, object_box, initial, fit_last);
+        const TurnFit fit =
+            fit_turn(video, pyramids, to_first, object_box, initial, fit_last, plan.camera_walks);
         const double fitted_turn = fit.fitted ? at_index(fit.angle, end_index) : 0;
-        if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi && fit.misfit_px <= kFitMisfitPx) {
+        if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi && fit.misfit_px <= kWellFittedPx) {
             for (std::size_t i = 0; i <= fit_last; ++i)
                 motion[i] = fit.angle[i] * estimated_turn / (2 * kPi);
             fitted = true;
