@@ -30,11 +30,11 @@ constexpr int kFewestFeatures = 40;
 // the floor) is left out as not of the turning object (the background behind it, a feature that
 // slid along an edge).
 constexpr int kRounds = 100;
+constexpr double kOutlierTimes = 3;
+constexpr double kOutlierFloorPx = 0.35;
 // Where the object moves in the frame, the times its place and size in each frame are fitted
 // (against the features' places and the frames' angles) and the turn fitted again.
 constexpr int kPlacementRounds = 3;
-constexpr double kOutlierTimes = 3;
-constexpr double kOutlierFloorPx = 0.35;
 
 struct Track {
     std::size_t first = 0;        // the frame of its first place
