@@ -25,6 +25,7 @@
 
 #include "../frames.h"
 #include "../output_files.h"
+#include "../parallel.h"
 #include "csv.h"
 
 #ifndef CAROUSEL_FRAMES_VERSION
@@ -156,14 +157,6 @@ void write_whole(const fs::path& file, const std::string& text) {
         fs::remove(fresh, error);
         throw InputError(file, "cannot be written");
     }
-}
-
-// The cores this process may run on (taskset and Slurm's binding count).
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // MemAvailable from /proc/meminfo, in bytes (0 where it cannot be read), and no more than a

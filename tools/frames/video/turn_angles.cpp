@@ -321,7 +321,6 @@ Solved solve(std::vector<Track> tracks, std::size_t frames, const cv::Rect& obje
     fit.fitted = true;
     fit.angle = std::move(angle);
     fit.misfit_px = typical;
-    fit.features = kept;
     solved_fit.tracks = std::move(tracks);
     solved_fit.angles = std::move(angles);
     solved_fit.tx = tx;

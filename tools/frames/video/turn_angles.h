@@ -25,7 +25,6 @@ struct TurnFit {
     // `initial_angle` grows.
     std::vector<double> angle;
     double misfit_px = 0;  // the fit's typical misfit of a feature's place
-    int features = 0;      // the features it rests on
 };
 
 // Fits the turn through frames 0 to `last` of `video`. `to_first` (each frame's points to the

@@ -10,8 +10,8 @@
 #include <opencv2/video/tracking.hpp>
 #include <string>
 
+#include "../parallel.h"
 #include "frame_pyramids.h"
-#include "parallel.h"
 #include "turn_angles.h"
 
 namespace carousel::frames {
@@ -341,7 +341,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
 
     // Each step's features and camera motion; the camera's path from the first frame.
     // The steps are shared among the cores, a stretch of frames each (each its own pyramids),
-    // the progress told by the first stretch's thread (the caller's).
+    // the progress told by the first stretch's thread (the caller's) and, once all are done, by
+    // the caller.
     std::vector<Step> steps(n - 1);
     const int workers = static_cast<int>(std::clamp<std::size_t>(
         static_cast<std::size_t>(usable_cores()), 1, std::max<std::size_t>(1, (n - 1) / 16)));
@@ -352,10 +353,12 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         for (std::size_t i = begin; i < end; ++i) {
             steps[i] = follow_step(video, own, i);
             if (worker == 0 && frame_progress != nullptr)
-                frame_progress->frame_done(static_cast<int>(std::min(n, (i + 1) * workers + 1)),
+                frame_progress->frame_done(static_cast<int>(std::min(n - 1, (i + 1) * workers + 1)),
                                            static_cast<int>(n));
         }
     });
+    if (frame_progress != nullptr)
+        frame_progress->frame_done(static_cast<int>(n), static_cast<int>(n));
     Pyramids pyramids(video, 8);
     std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
     double x_min = 0, x_max = 0;
@@ -461,15 +464,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     const std::vector<double> sizes =
         plan.camera_walks ? std::vector<double>(std::begin(kWalkedSizes), std::end(kWalkedSizes))
                           : std::vector<double>{1.0};
-    const double largest = *std::max_element(sizes.begin(), sizes.end());
-    const int margin_x = plan.camera_walks
-                             ? std::max(4, w / 40) +
-                                   static_cast<int>(std::ceil(object_box.width * (largest - 1) / 2))
-                             : 2;
-    const int margin_y =
-        plan.camera_walks ? std::max(4, w / 40) +
-                                static_cast<int>(std::ceil(object_box.height * (largest - 1) / 2))
-                          : 2;
+    const int margin_px = plan.camera_walks ? std::max(4, w / 40) : 2;
+    const double growth = (*std::max_element(sizes.begin(), sizes.end()) - 1) / 2;  // each side
+    const int margin_x = margin_px + static_cast<int>(std::ceil(object_box.width * growth));
+    const int margin_y = margin_px + static_cast<int>(std::ceil(object_box.height * growth));
     const cv::Rect search_box =
         cv::Rect(object_box.x - margin_x, object_box.y - margin_y, object_box.width + 2 * margin_x,
                  object_box.height + 2 * margin_y) &
@@ -549,10 +547,9 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             fitted = true;
         }
     }
-    // Else (too few features followed for the fit, or an object that moves in the frame as the
-    // camera walks): the features' motion is
-    // their depth times the turn's rate; their depth, told by the rates over about 30 degrees
-    // of turn around each frame, takes it out.
+    // Else (too few features followed, or a fit that does not hold): the features' motion is
+    // their depth times the turn's rate; their depth, told by the rates over about 30 degrees of
+    // turn around each frame, takes it out.
     if (!fitted) {
         const std::vector<double> rates = turn_rates(video, pyramids, to_first, object_box);
         const double raw_turn = std::abs(at_index(motion, end_index));

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "../frames.h"
+#include "../parallel.h"
 #include "../sandbox.h"
-#include "parallel.h"
 #include "video_exchange.h"
 
 extern "C" {

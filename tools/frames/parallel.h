@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,8 +14,9 @@ namespace carousel::frames {
 
 inline int usable_cores() {
     cpu_set_t set;
+    CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return 2;
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // Runs work(0) ... work(n - 1) on threads of their own (work(0) on the caller's); rethrows the
