@@ -2,9 +2,10 @@
 # Prints, side by side in one run, the time, CPU time and peak memory of carousel-frames making
 # the 24 stereo pictures from a phone-like video, beside the floor (ffmpeg decoding the whole
 # clip, `ffmpeg -i clip -f null -`) and the naive path (ffmpeg extracting 24 evenly timed
-# frames to JPEG), and the video reader's two passes alone. Two clips of about 1.2 turns of a
-# textured object, made once and kept in BUILD_DIR/bench/frames/clips: 20 s of 1080p at 30 fps
-# in H.264, and 30 s of 4K at 60 fps in HEVC.
+# frames to JPEG), and the video reader alone (the clip read once, and the views opened). Two
+# clips of about 1.2 turns of a textured object, made once and kept in
+# BUILD_DIR/bench/frames/clips: 20 s of 1080p at 30 fps in H.264, and 30 s of 4K at 60 fps in
+# HEVC.
 #   bash bench/frames/video_bench.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -46,14 +47,14 @@ for name in turn-1080p30-h264 turn-2160p60-hevc; do
     floor=$wall
     run "carousel-frames clip out/" "$tool" "$clip" "$work/$name-pictures"
     tool_wall=$wall
-    run "the reader's two passes alone" "$reader" "$clip"
+    run "the reader alone" "$reader" "$clip"
     reader_wall=$wall
     mkdir -p "$work/$name-naive"
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
     run "ffmpeg: 24 evenly timed frames to JPEG" ffmpeg -v error -i "$clip" \
         -vf "fps=24/$duration" -frames:v 24 -q:v 3 "$work/$name-naive/%02d.jpg"
     awk -v t="$tool_wall" -v r="$reader_wall" -v f="$floor" 'BEGIN {
-        printf "  carousel-frames / decode: %.2f x   reader passes / decode: %.2f x\n", t / f, r / f }'
+        printf "  carousel-frames / decode: %.2f x   reader / decode: %.2f x\n", t / f, r / f }'
 done
-"$reader" "$clips/turn-1080p30-h264.mp4"  # each pass's time
+"$reader" "$clips/turn-1080p30-h264.mp4"  # each child's time
 rm -rf "$work"

@@ -1,6 +1,7 @@
 // video_exchange_dump VIDEO_DIR SEED_DIR: makes small test videos (H.264 turned 90, 10-bit HEVC,
 // VP9, wide pixels, one cut short, sound only) and writes the stream each pass's child sends for
-// each into SEED_DIR: the fuzzer's seed corpus.
+// each into SEED_DIR, and the stream of the child that opens a few of the views it kept: the
+// fuzzer's seed corpus.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -63,16 +64,29 @@ int main(int argc, char** argv) {
         std::ofstream(text) << "not a video\n";
         files.push_back(text);
         int n = 0;
+        const auto write = [&](const std::vector<std::uint8_t>& stream) {
+            std::ofstream(seeds / ("seed" + std::to_string(++n)), std::ios::binary)
+                .write(reinterpret_cast<const char*>(stream.data()),
+                       static_cast<std::streamsize>(stream.size()));
+        };
         for (const std::filesystem::path& file : files) {
-            for (const bool analysis : {true, false}) {
-                const std::vector<double> times =
-                    analysis ? std::vector<double>{} : std::vector<double>{0.1, 0.0, 0.2, 0.2};
-                const std::vector<std::uint8_t> stream =
-                    video_reader_stream(file, times, 40, 30, 96, 96, VideoLimits{});
-                std::ofstream(seeds / ("seed" + std::to_string(++n)), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(stream.data()),
-                           static_cast<std::streamsize>(stream.size()));
+            // The reading child's stream, and for a video that reads, the stream of the child
+            // that opens some of its views.
+            const std::vector<std::uint8_t> stream =
+                video_reader_stream(file, 40, 15, {96, 96, 30}, VideoLimits{});
+            write(stream);
+            ExchangeExpectations expect;
+            expect.max_width_px = expect.max_height_px = 40;
+            expect.max_view_width_px = expect.max_view_height_px = 96;
+            VideoExchange pass;
+            try {
+                pass = decode_video_exchange(stream.data(), stream.size(), expect);
+            } catch (const VideoReaderFailure&) {
+                continue;
             }
+            if (pass.views.size() < 3) continue;
+            write(
+                views_stream_of({&pass.views[1], &pass.views[0], &pass.views[2], &pass.views[2]}));
         }
         std::printf("%d seeds in %s\n", n, seeds.c_str());
     } catch (const std::exception& error) {

@@ -152,7 +152,8 @@ TEST_F(VideoReaderTest, ReadsEachCodecRotationAspectAndRange) {
         const std::filesystem::path file = make(c.file, options);
         EXPECT_TRUE(looks_like_video(file));
 
-        const AnalysisVideo video = read_analysis_frames(file, 160, 30, VideoLimits{});
+        const AnalysisVideo video =
+            read_analysis_frames(file, 160, 30, VideoLimits{}, {1000, 1000});
         EXPECT_EQ(video.info.width_px, c.shown_w);
         EXPECT_EQ(video.info.height_px, c.shown_h);
         EXPECT_EQ(video.info.rotation_deg, c.rotation_deg);
@@ -192,8 +193,8 @@ TEST_F(VideoReaderTest, ReadsEachCodecRotationAspectAndRange) {
         EXPECT_NEAR(shown(280, 120), 128, 4);
         EXPECT_NEAR(shown(12, 150), 128, 4);
 
-        // Pass 2: the patch's colour in the middle, at the displayed size.
-        const std::vector<FullFrame> full = read_full_frames(file, {0.5}, 1000, 1000, {});
+        // In full colour: the patch's colour in the middle, at the displayed size.
+        const std::vector<FullFrame> full = read_full_frames(file, video, {0.5}, {});
         ASSERT_EQ(full.size(), 1u);
         EXPECT_EQ(full[0].width_px, c.shown_w);
         EXPECT_EQ(full[0].height_px, c.shown_h);
@@ -211,19 +212,23 @@ TEST_F(VideoReaderTest, ReadsEachCodecRotationAspectAndRange) {
 }
 
 // Each time asked gives the frame shown then (the latest at or before it), in the order asked,
-// across keyframes, B-frames and seeks back and forth; the size fits the box asked.
+// its view that of its own frame across the stretches decoded side by side (B-frames, HEVC's
+// open GOPs); the size fits the box asked.
 TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
     for (const VideoCodec codec : {VideoCodec::kH264, VideoCodec::kHevc, VideoCodec::kVp9}) {
         SCOPED_TRACE(static_cast<int>(codec));
         VideoMakerOptions options;
         options.codec = codec;
         options.gop_frames = 24;
+        options.b_frames = codec == VideoCodec::kVp9 ? -1 : 3;
         options.quality = 18;
         const std::filesystem::path file =
             make(codec == VideoCodec::kVp9 ? "n.webm" : "n.mp4", options, 200);
+        const AnalysisVideo video = read_analysis_frames(file, 64, 30, {}, {1000, 1000});
+        ASSERT_EQ(video.frames.size(), 200u);
         const std::vector<double> times = {0.0,  6.6,  0.5, 0.51, 0.52, 3.0,   3.034,
                                            6.65, 1.25, 6.0, 0.0,  2.99, 100.0, 0.030};
-        const std::vector<FullFrame> frames = read_full_frames(file, times, 1000, 1000, {});
+        const std::vector<FullFrame> frames = read_full_frames(file, video, times, {});
         ASSERT_EQ(frames.size(), times.size());
         for (std::size_t i = 0; i < times.size(); ++i) {
             const int expected = std::min(199, static_cast<int>(std::floor(times[i] * 30 + 1e-6)));
@@ -231,7 +236,8 @@ TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
             EXPECT_NEAR(frames[i].time_s, expected / 30.0, 1e-3);
         }
         // Scaled down to fit, never up, the aspect kept.
-        const std::vector<FullFrame> small = read_full_frames(file, {1.0}, 200, 200, {});
+        const AnalysisVideo small_views = read_analysis_frames(file, 64, 30, {}, {200, 200});
+        const std::vector<FullFrame> small = read_full_frames(file, small_views, {1.0}, {});
         ASSERT_EQ(small.size(), 1u);
         EXPECT_EQ(small[0].width_px, 200);
         EXPECT_EQ(small[0].height_px, 150);
@@ -291,9 +297,9 @@ TEST_F(VideoReaderTest, MapsPqToSdr) {
     options.matrix = ColourMatrix::kBt2020;
     options.transfer = Transfer::kPq;
     const std::filesystem::path file = make("pq.mp4", options, 10);
-    const AnalysisVideo video = read_analysis_frames(file, 160, 30, {});
+    const AnalysisVideo video = read_analysis_frames(file, 160, 30, {}, {1000, 1000});
     EXPECT_TRUE(video.info.hdr);
-    const std::vector<FullFrame> full = read_full_frames(file, {0.1}, 1000, 1000, {});
+    const std::vector<FullFrame> full = read_full_frames(file, video, {0.1}, {});
     ASSERT_EQ(full.size(), 1u);
     // ST 2084: signal 128/255 is this much light, in cd/m2.
     const double e = std::pow(128 / 255.0, 1 / 78.84375);
@@ -322,7 +328,7 @@ struct BadCase {
     const char* line;  // part of the error's line
 };
 
-// Bad files and limits: each an InputError naming the file, with its line, from both passes.
+// Bad files and limits: each an InputError naming the file, with its line.
 TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
     const std::filesystem::path text = dir_ / "notes.mp4";
     std::ofstream(text) << "These are my notes about the turntable, not a video.\n";
@@ -386,18 +392,12 @@ TEST_F(VideoReaderTest, BadInputsEachGiveTheirLine) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool analysis : {true, false}) {
-            try {
-                if (analysis)
-                    read_analysis_frames(c.file, 160, 15, c.limits);
-                else
-                    read_full_frames(c.file, {0.5}, 640, 480, c.limits);
-                ADD_FAILURE() << "read without an error in pass " << (analysis ? 1 : 2);
-            } catch (const InputError& error) {
-                EXPECT_EQ(error.file(), c.file);
-                EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos)
-                    << error.what();
-            }
+        try {
+            read_analysis_frames(c.file, 160, 15, c.limits, {640, 480});
+            ADD_FAILURE() << "read without an error";
+        } catch (const InputError& error) {
+            EXPECT_EQ(error.file(), c.file);
+            EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos) << error.what();
         }
     }
     EXPECT_FALSE(looks_like_video(text));
@@ -415,11 +415,11 @@ TEST_F(VideoReaderTest, CutShortAndDamagedFilesGiveWhatTheyHold) {
     const std::filesystem::path cut = dir_ / "cut.mkv";
     std::filesystem::copy_file(good, cut);
     std::filesystem::resize_file(cut, size / 2);
-    const AnalysisVideo half = read_analysis_frames(cut, 160, 30, {});
+    const AnalysisVideo half = read_analysis_frames(cut, 160, 30, {}, {640, 480});
     EXPECT_GT(half.info.duration_s, 1.0);
     EXPECT_LT(half.info.duration_s, 4.0);
     EXPECT_NEAR(half.frames.back().time_s, half.info.duration_s, 0.2);
-    const std::vector<FullFrame> last = read_full_frames(cut, {4.9}, 640, 480, {});
+    const std::vector<FullFrame> last = read_full_frames(cut, half, {4.9}, {});
     ASSERT_EQ(last.size(), 1u);
     EXPECT_NEAR(last[0].time_s, half.frames.back().time_s, 0.05);
 
@@ -487,20 +487,14 @@ TEST_F(VideoReaderTest, OutOfMemoryInANewProcess) {
     const std::filesystem::path file = clip;
     VideoLimits little_memory;
     little_memory.memory_limit_bytes = address_space_bytes() + (std::size_t{4} << 20);
-    for (const bool analysis : {true, false}) {
-        SCOPED_TRACE(analysis ? "pass 1" : "pass 2");
-        try {
-            if (analysis)
-                read_analysis_frames(file, 160, 15, little_memory);
-            else
-                read_full_frames(file, {0.1}, 640, 480, little_memory);
-            ADD_FAILURE() << "read without an error";
-        } catch (const InputError& error) {
-            EXPECT_EQ(error.file(), file);
-            EXPECT_NE(std::string(error.what()).find("of memory the video reader may use"),
-                      std::string::npos)
-                << error.what();
-        }
+    try {
+        read_analysis_frames(file, 160, 15, little_memory, {640, 480});
+        ADD_FAILURE() << "read without an error";
+    } catch (const InputError& error) {
+        EXPECT_EQ(error.file(), file);
+        EXPECT_NE(std::string(error.what()).find("of memory the video reader may use"),
+                  std::string::npos)
+            << error.what();
     }
 }
 

@@ -142,13 +142,19 @@ Files encode(const std::vector<Picture>& pictures, const fs::path& source) {
         throw InputError(source, "made " + std::to_string(pictures.size()) + " pictures, not 24");
     }
     Files files(pictures.size());
-    carousel::render::parallel_for(kPictureCount, 2, [&](int i) {
-        auto sized = carousel::render::encode_jpeg_within(pictures[i].rgb, kPictureWidthPx,
-                                                          kPictureHeightPx, 0, kMaxPictureBytes);
+    // The first picture's quality is looked for in all of them; the others, alike, start
+    // from it.
+    int first_quality = 0;
+    const auto encode_one = [&](int i) {
+        auto sized = carousel::render::encode_jpeg_within(
+            pictures[i].rgb, kPictureWidthPx, kPictureHeightPx, 0, kMaxPictureBytes, first_quality);
+        if (i == 0) first_quality = sized ? sized->quality : 0;
         files[i] = sized ? std::move(sized->bytes)
                          : carousel::render::encode_jpeg(pictures[i].rgb, kPictureWidthPx,
                                                          kPictureHeightPx, 1);
-    });
+    };
+    encode_one(0);
+    carousel::render::parallel_for(kPictureCount - 1, 2, [&](int i) { encode_one(i + 1); });
     return files;
 }
 

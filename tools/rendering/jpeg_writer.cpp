@@ -50,25 +50,40 @@ std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rgb, int 
 
 std::optional<SizedJpeg> encode_jpeg_within(const std::vector<std::uint8_t>& rgb, int width,
                                             int height, std::size_t min_bytes,
-                                            std::size_t max_bytes) {
-    // Size grows with quality almost everywhere; bisect for the highest quality that fits,
-    // then step down past any local bump until one lands in the band or falls below it.
-    int lo = 1, hi = 100;
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (encode_jpeg(rgb, width, height, mid).size() <= max_bytes) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    for (int q = lo; q >= 1; --q) {
+                                            std::size_t max_bytes, int near_quality) {
+    // Size grows with quality almost everywhere: the highest quality that fits is found by
+    // stepping from a quality near it (a like picture's: a few encodings), or by bisection.
+    std::vector<std::uint8_t> fitting;
+    int quality = 0;  // of `fitting`; 0: none fits yet
+    const auto fits = [&](int q) {
         std::vector<std::uint8_t> bytes = encode_jpeg(rgb, width, height, q);
-        if (bytes.size() > max_bytes) continue;
-        if (bytes.size() < min_bytes) return std::nullopt;
-        return SizedJpeg{std::move(bytes), q};
+        if (bytes.size() > max_bytes) return false;
+        fitting = std::move(bytes);
+        quality = q;
+        return true;
+    };
+    if (near_quality >= 1 && near_quality <= 100) {
+        if (fits(near_quality)) {
+            while (quality < 100 && fits(quality + 1)) {
+            }
+        } else {
+            for (int q = near_quality - 1; q >= 1 && !fits(q); --q) {
+            }
+        }
+    } else {
+        int lo = 1, hi = 100;
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (fits(mid)) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        if (quality != lo) fits(lo);
     }
-    return std::nullopt;
+    if (quality == 0 || fitting.size() < min_bytes) return std::nullopt;
+    return SizedJpeg{std::move(fitting), quality};
 }
 
 }  // namespace carousel::render

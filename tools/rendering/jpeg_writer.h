@@ -19,9 +19,10 @@ struct SizedJpeg {
 };
 
 // The highest quality (1..100) whose file is no larger than max_bytes, provided that file
-// is at least min_bytes; nothing if no quality lands inside the band.
+// is at least min_bytes; nothing if no quality lands inside the band. near_quality (1..100),
+// the quality a like picture got, makes it quicker to find.
 std::optional<SizedJpeg> encode_jpeg_within(const std::vector<std::uint8_t>& rgb, int width,
                                             int height, std::size_t min_bytes,
-                                            std::size_t max_bytes);
+                                            std::size_t max_bytes, int near_quality = 0);
 
 }  // namespace carousel::render

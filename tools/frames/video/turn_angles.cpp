@@ -5,6 +5,9 @@
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 
+#include "../parallel.h"
+#include "frame_pyramids.h"
+
 namespace carousel::frames {
 
 namespace {
@@ -54,12 +57,13 @@ cv::Point2f moved(const cv::Matx33d& m, cv::Point2f p) {
     return {static_cast<float>(q[0]), static_cast<float>(q[1])};
 }
 
-// Features of the object followed frame by frame through frames 0 to last, their places
-// steadied by to_first.
-std::vector<Track> follow_tracks(const AnalysisVideo& video, Pyramids& pyramids,
-                                 const std::vector<cv::Matx33d>& to_first,
-                                 const cv::Rect& object_box,
-                                 const std::vector<double>& initial_angle, std::size_t last) {
+// Features of the object first found in frames begin to end - 1, followed frame by frame until
+// they are lost (at frame last at the latest), their places steadied by to_first.
+std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyramids,
+                                      const std::vector<cv::Matx33d>& to_first,
+                                      const cv::Rect& object_box,
+                                      const std::vector<double>& initial_angle, std::size_t begin,
+                                      std::size_t end, std::size_t last) {
     std::vector<Track> done, active;
     std::vector<cv::Point2f> here;  // the active ones' places in the frame, not steadied
     const cv::Rect frame_rect(0, 0, video.width_px, video.height_px);
@@ -71,8 +75,8 @@ std::vector<Track> follow_tracks(const AnalysisVideo& video, Pyramids& pyramids,
             moved_most = std::max(moved_most, static_cast<float>(cv::norm(p - track.at[0])));
         if (moved_most > kBackgroundStillPx) done.push_back(std::move(track));
     };
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (i % kLookEvery == 0 && i < last &&
+    for (std::size_t i = begin; i <= last && (i < end || !active.empty()); ++i) {
+        if (i % kLookEvery == 0 && i < end && i < last &&
             active.size() < static_cast<std::size_t>(kMostFollowed)) {
             cv::Mat mask = cv::Mat::zeros(video.height_px, video.width_px, CV_8U);
             mask(box).setTo(255);
@@ -120,6 +124,30 @@ std::vector<Track> follow_tracks(const AnalysisVideo& video, Pyramids& pyramids,
     }
     for (Track& track : active) finish(track);
     return done;
+}
+
+// Features of the object followed through frames 0 to last, in two stretches side by side:
+// those first found in the first two fifths of the frames (followed on until they are lost)
+// and those found in the rest. Always the same stretches, so that the same clip gives the same
+// turn on any machine.
+std::vector<Track> follow_tracks(const AnalysisVideo& video,
+                                 const std::vector<cv::Matx33d>& to_first,
+                                 const cv::Rect& object_box,
+                                 const std::vector<double>& initial_angle, std::size_t last) {
+    // Where the second stretch starts: a frame where new features are looked for.
+    const std::size_t middle = (last + 1) * 2 / 5 / kLookEvery * kLookEvery;
+    std::vector<Track> first, second;
+    run_parallel(2, [&](int k) {
+        Pyramids own(video, 2);
+        if (k == 0)
+            first = follow_tracks_from(video, own, to_first, object_box, initial_angle, 0, middle,
+                                       last);
+        else
+            second = follow_tracks_from(video, own, to_first, object_box, initial_angle, middle,
+                                        last + 1, last);
+    });
+    for (Track& track : second) first.push_back(std::move(track));
+    return first;
 }
 
 double median(std::vector<double> values) {
@@ -366,13 +394,13 @@ std::vector<cv::Matx33d> placements(const Solved& solved_fit, std::size_t frames
 
 }  // namespace
 
-TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
-                 const std::vector<cv::Matx33d>& to_first, const cv::Rect& object_box,
-                 const std::vector<double>& initial_angle, std::size_t last, bool object_moves) {
+TurnFit fit_turn(const AnalysisVideo& video, const std::vector<cv::Matx33d>& to_first,
+                 const cv::Rect& object_box, const std::vector<double>& initial_angle,
+                 std::size_t last, bool object_moves) {
     const std::size_t frames = last + 1;
     if (frames < kShortestTrack || initial_angle.size() < frames) return {};
     const std::vector<Track> tracks =
-        follow_tracks(video, pyramids, to_first, object_box, initial_angle, last);
+        follow_tracks(video, to_first, object_box, initial_angle, last);
     if (tracks.size() < static_cast<std::size_t>(kFewestFeatures)) return {};
     Solved solved_fit = solve(tracks, frames, object_box, initial_angle);
     // Where the object may move in the frame and the fit's one place for it misfits: each

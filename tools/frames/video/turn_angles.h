@@ -11,7 +11,6 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "frame_pyramids.h"
 #include "video_reader.h"
 
 namespace carousel::frames {
@@ -34,8 +33,8 @@ struct TurnFit {
 // the frame (`object_moves`: a camera walked around it) and one place for it misfits, its
 // place and size in each frame are fitted too, and the turn fitted again with them taken out
 // of the features' places. Not fitted (fitted false) where too few features are followed.
-TurnFit fit_turn(const AnalysisVideo& video, Pyramids& pyramids,
-                 const std::vector<cv::Matx33d>& to_first, const cv::Rect& object_box,
-                 const std::vector<double>& initial_angle, std::size_t last, bool object_moves);
+TurnFit fit_turn(const AnalysisVideo& video, const std::vector<cv::Matx33d>& to_first,
+                 const cv::Rect& object_box, const std::vector<double>& initial_angle,
+                 std::size_t last, bool object_moves);
 
 }  // namespace carousel::frames

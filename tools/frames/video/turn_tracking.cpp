@@ -539,7 +539,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         std::vector<double> initial(n);
         for (std::size_t i = 0; i < n; ++i) initial[i] = 2 * kPi * motion[i] / estimated_turn;
         const TurnFit fit =
-            fit_turn(video, pyramids, to_first, object_box, initial, fit_last, plan.camera_walks);
+            fit_turn(video, to_first, object_box, initial, fit_last, plan.camera_walks);
         const double fitted_turn = fit.fitted ? at_index(fit.angle, end_index) : 0;
         if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi && fit.misfit_px <= kWellFittedPx) {
             for (std::size_t i = 0; i <= fit_last; ++i)
@@ -654,10 +654,21 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         double share = (plan.counter_clockwise ? ccw_deg : -ccw_deg) / 360.0;
         share -= std::floor(share);
         double index = index_of(share);
-        // The frame the reader gives for a time is the latest at or before it: ask a little
-        // after the nearest frame's time, and plan with where that frame is.
-        const double frame = std::round(at_index(times, index) * frames_per_s);
-        const double frame_time = frame / frames_per_s;
+        // The view the reader gives for a time is the latest at or before it: ask a little
+        // after the nearest view's time (of the views kept, or of a frame of the clip's rate),
+        // and plan with where that view is.
+        const double wanted_s = at_index(times, index);
+        double frame_time = std::round(wanted_s * frames_per_s) / frames_per_s;
+        if (!video.views.empty()) {
+            const auto after = std::lower_bound(
+                video.views.begin(), video.views.end(), wanted_s,
+                [](const KeptView& view, double time_s) { return view.time_s < time_s; });
+            frame_time = after == video.views.end() ? video.views.back().time_s : after->time_s;
+            if (after != video.views.begin() &&
+                (after == video.views.end() ||
+                 wanted_s - (after - 1)->time_s < after->time_s - wanted_s))
+                frame_time = (after - 1)->time_s;
+        }
         std::size_t after = 1;
         while (after < last && times[after] < frame_time) ++after;
         const double span = times[after] - times[after - 1];

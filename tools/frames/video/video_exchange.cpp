@@ -37,6 +37,18 @@ void VideoExchangeWriter::frame(double time_s, std::uint32_t width_px, std::uint
     bytes(pixels, std::size_t{width_px} * height_px * channels);
 }
 
+void VideoExchangeWriter::view(const KeptView& view) {
+    out_.push_back('V');
+    f64(view.time_s);
+    u32(static_cast<std::uint32_t>(view.width_px));
+    u32(static_cast<std::uint32_t>(view.height_px));
+    out_.push_back(static_cast<std::uint8_t>(view.matrix));
+    out_.push_back(view.full_range ? 1 : 0);
+    out_.push_back(view.pq ? 1 : 0);
+    u32(static_cast<std::uint32_t>(view.jpeg.size()));
+    bytes(view.jpeg.data(), view.jpeg.size());
+}
+
 void VideoExchangeWriter::summary(std::uint32_t lost_frames, double end_s) {
     out_.push_back('S');
     u32(lost_frames);
@@ -136,6 +148,42 @@ void read_info(Reader& in, VideoExchange& out) {
         throw std::invalid_argument("a rotation other than 0, 90, 180 or 270");
 }
 
+// A view record: within the size expected and of the views' size before, its time after
+// theirs, its JPEG's length within what such a view may take.
+void read_view(Reader& in, const ExchangeExpectations& expect, std::vector<KeptView>& views) {
+    KeptView view;
+    view.time_s = in.f64();
+    const std::uint32_t width = in.u32(), height = in.u32();
+    const std::uint8_t matrix = in.u8(), full_range = in.u8(), pq = in.u8();
+    const std::uint32_t length = in.u32();
+    if (expect.max_view_width_px == 0) throw std::invalid_argument("a view where none was asked");
+    if (matrix < 1 || matrix > 9 || full_range > 1 || pq > 1)
+        throw std::invalid_argument("a view's colours out of range");
+    if (!std::isfinite(view.time_s) || view.time_s < 0)
+        throw std::invalid_argument("a view's time out of range");
+    if (width == 0 || height == 0 || width > expect.max_view_width_px ||
+        height > expect.max_view_height_px)
+        throw std::invalid_argument("a view larger than asked");
+    if (!views.empty()) {
+        if (static_cast<int>(width) != views.back().width_px ||
+            static_cast<int>(height) != views.back().height_px)
+            throw std::invalid_argument("views of different sizes");
+        if (!(view.time_s > views.back().time_s))
+            throw std::invalid_argument("view times not increasing");
+    }
+    if (views.size() >= expect.max_frames) throw std::invalid_argument("more views than asked");
+    if (length == 0 || length > max_view_bytes(width, height))
+        throw std::invalid_argument("a view's length out of range");
+    const std::uint8_t* jpeg = in.take(length);
+    view.width_px = static_cast<int>(width);
+    view.height_px = static_cast<int>(height);
+    view.matrix = matrix;
+    view.full_range = full_range == 1;
+    view.pq = pq == 1;
+    view.jpeg.assign(jpeg, jpeg + length);
+    views.push_back(std::move(view));
+}
+
 }  // namespace
 
 VideoExchange decode_video_exchange(const std::uint8_t* data, std::size_t size,
@@ -191,12 +239,15 @@ VideoExchange decode_video_exchange(const std::uint8_t* data, std::size_t size,
             const std::uint8_t* pixels = in.take(bytes);
             frame.pixels.assign(pixels, pixels + bytes);
             out.frames.push_back(std::move(frame));
+        } else if (tag == 'V') {
+            read_view(in, expect, out.views);
         } else if (tag == 'S') {
             const std::uint32_t lost = in.u32();
             out.end_s = in.f64();
             if (lost > (1u << 24)) throw std::invalid_argument("a count of lost frames too large");
             if (!std::isfinite(out.end_s) || out.end_s < 0 ||
-                (!out.frames.empty() && out.end_s < out.frames.back().time_s))
+                (!out.frames.empty() && out.end_s < out.frames.back().time_s) ||
+                (!out.views.empty() && out.end_s < out.views.back().time_s))
                 throw std::invalid_argument("an end time out of range");
             out.lost_frames = static_cast<int>(lost);
             have_summary = true;

@@ -10,6 +10,8 @@
 //       bytes, i32 bit depth, u8 HDR (0/1), i32 rotation (0, 90, 180, 270 clockwise)
 //   'F' frame: f64 time s, u32 width, u32 height, u8 channels (1 grey, 3 RGB),
 //       width*height*channels bytes
+//   'V' view (when views were asked for): f64 time s, u32 width, u32 height, u8 matrix
+//       (1-9), u8 full range (0/1), u8 PQ (0/1), u32 length, that many bytes of JPEG
 //   'S' summary (once, after the frames): u32 frames lost, f64 end of the last frame, s
 //   'E' error: u32 VideoExchangeError code, u32 detail length, detail bytes (nothing more)
 //   'Z' end
@@ -53,6 +55,7 @@ struct VideoExchange {
     VideoInfo info;
     int stored_width_px = 0, stored_height_px = 0;  // the frames as coded, before rotation
     std::vector<ExchangeFrame> frames;
+    std::vector<KeptView> views;  // unopened
     int lost_frames = 0;
     double end_s = 0;  // where the last frame read ends, from the first frame's time
 };
@@ -65,7 +68,14 @@ struct ExchangeExpectations {
     bool same_size = true;                          // every frame the same size
     bool times_increasing = true;                   // times strictly increasing
     std::size_t max_frames = std::size_t{1} << 20;  // at most this many frames
+    // Views, all of one size within this, times strictly increasing (0: none may come).
+    std::uint32_t max_view_width_px = 0, max_view_height_px = 0;
 };
+
+// The most bytes a view of w x h may take: more than any JPEG of it at the reader's quality.
+inline std::size_t max_view_bytes(std::uint32_t width_px, std::uint32_t height_px) {
+    return std::size_t{width_px} * height_px * 3 + 65536;
+}
 
 // Appends records to a byte stream (the reader's side).
 class VideoExchangeWriter {
@@ -78,6 +88,8 @@ public:
     // A frame record; pixels holds width*height*channels bytes.
     void frame(double time_s, std::uint32_t width_px, std::uint32_t height_px,
                std::uint8_t channels, const std::uint8_t* pixels);
+    // A view record.
+    void view(const KeptView& view);
     // The summary record.
     void summary(std::uint32_t lost_frames, double end_s);
     // An error record: the stream ends with it.
@@ -105,12 +117,14 @@ private:
     VideoExchangeError code_;
 };
 
-// The stream a pass's child sends, made here in this process (defined with the reader, in
-// video_reader.cpp): the fuzzer's seeds. Pass 1 if times_s is empty, else pass 2.
-std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file,
-                                              const std::vector<double>& times_s, int max_side_px,
-                                              double max_frames_per_s, int max_width_px,
-                                              int max_height_px, const VideoLimits& limits);
+// The streams the children send, made here in this process (defined with the reader, in
+// video_reader.cpp): the fuzzer's seeds. The first child's for the file (grey frames of at most
+// max_side_px, max_frames_per_s, the views asked for), and the
+// second's for views_stream_of: `views` decompressed.
+std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file, int max_side_px,
+                                              double max_frames_per_s, const ViewRequest& views,
+                                              const VideoLimits& limits);
+std::vector<std::uint8_t> views_stream_of(const std::vector<const KeptView*>& views);
 
 // Decodes a pass's stream. Throws VideoReaderFailure for an error record the reader sent and
 // std::invalid_argument for a malformed stream or one outside the expectations.

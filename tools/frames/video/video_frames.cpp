@@ -16,6 +16,9 @@ constexpr int kHalfWidthPx = kPictureWidthPx / 2;
 // share of the decoding's cost.
 constexpr int kAnalysisSidePx = 320;
 constexpr double kAnalysisFramesPerS = 15;
+// The views the pictures may be made of, at the pictures' size: a phone's frames, up to 30 a
+// second, so that each eye's view is within a frame of its angle.
+constexpr double kViewsPerS = 30;
 
 // The process's threads, from /proc: the reader forks, which only one thread may do.
 int thread_count() {
@@ -40,7 +43,8 @@ std::vector<Picture> pictures_from_video(const std::filesystem::path& file,
                                          const VideoOptions& options, Progress& progress) {
     keep_opencv_on_this_thread();
     const AnalysisVideo video =
-        read_analysis_frames(file, kAnalysisSidePx, kAnalysisFramesPerS, options.limits);
+        read_analysis_frames(file, kAnalysisSidePx, kAnalysisFramesPerS, options.limits,
+                             {kHalfWidthPx, kPictureHeightPx, kViewsPerS});
     const TurnPlan plan = plan_turn(video, {options.turn, options.eye_angle_deg}, file, &progress);
     std::vector<double> times;
     for (const PlannedPair& pair : plan.pictures) {
@@ -50,8 +54,7 @@ std::vector<Picture> pictures_from_video(const std::filesystem::path& file,
     if (thread_count() != 1) {
         throw std::logic_error("a thread runs where the video's reader is to be forked");
     }
-    const std::vector<FullFrame> frames =
-        read_full_frames(file, times, kHalfWidthPx, kPictureHeightPx, options.limits);
+    const std::vector<FullFrame> frames = read_full_frames(file, video, times, options.limits);
     progress.note(turn_summary(plan, video.lost_frames));
     return compose_pictures(plan, frames, video.width_px, progress);
 }

@@ -29,11 +29,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <turbojpeg.h>
+
 namespace carousel::frames {
 namespace {
 
-// The most a pass may send: 1 GiB (about 8000 analysis frames of 480 x 270).
-constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
+// The most a child may send: 2 GiB (a ten-minute clip's grey frames of 320 x 180 and views of
+// 512 x 288, 15 a second, take about 1.2 GiB).
+constexpr std::size_t kMaxStreamBytes = std::size_t{2} << 30;
+// The views' JPEG quality: the pictures are made of them, and compressed again.
+constexpr int kViewQuality = 95;
 
 // ---------------------------------------------------------------------------------------------
 // The child's side: FFmpeg's demuxer and decoder, and what they make sent as records.
@@ -85,14 +90,16 @@ struct Decoder {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     AVStream* stream = nullptr;
-    SwsContext* scaler = nullptr;
-    int rotation_deg = 0;       // clockwise
-    double sar = 1;             // pixel width / height
-    double start_s = 0;         // presentation time of the stream's first frame
-    double frame_s = 1 / 30.0;  // a frame's nominal duration
+    SwsContext* scaler = nullptr;       // to the grey frames
+    SwsContext* view_scaler = nullptr;  // to the views
+    int rotation_deg = 0;               // clockwise
+    double sar = 1;                     // pixel width / height
+    double start_s = 0;                 // presentation time of the stream's first frame
+    double frame_s = 1 / 30.0;          // a frame's nominal duration
     VideoInfo info;
 
     ~Decoder() {
+        sws_freeContext(view_scaler);
         sws_freeContext(scaler);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -298,27 +305,54 @@ bool full_range(const AVFrame* frame) {
            format == AV_PIX_FMT_YUVJ444P;
 }
 
-// Scales the frame (as stored) to stored_w x stored_h of `target` pixels with the frame's
-// matrix and range, into tightly packed rows.
-std::vector<std::uint8_t> scale(Decoder& d, const AVFrame* frame, int w, int h,
-                                AVPixelFormat target, int flags, int bytes_per_px) {
-    d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height,
-                                    static_cast<AVPixelFormat>(frame->format), w, h, target, flags,
-                                    nullptr, nullptr, nullptr);
-    if (d.scaler == nullptr)
+// libswscale's converters write whole blocks of pixels, past a row's end: a plane of rows of a
+// whole number of blocks, with room after the last.
+struct PaddedPlane {
+    PaddedPlane(int width_bytes, int rows)
+        : row(static_cast<std::size_t>(width_bytes)),
+          stride((row + 63) / 64 * 64),
+          bytes(stride * static_cast<std::size_t>(rows) + 256),
+          rows_(static_cast<std::size_t>(rows)) {}
+    // Its rows packed, without the padding.
+    std::vector<std::uint8_t> packed() && {
+        for (std::size_t y = 1; y < rows_ && stride != row; ++y)
+            std::memmove(bytes.data() + y * row, bytes.data() + y * stride, row);
+        bytes.resize(row * rows_);
+        return std::move(bytes);
+    }
+    std::size_t row, stride;
+    std::vector<std::uint8_t> bytes;
+
+private:
+    std::size_t rows_;
+};
+
+SwsContext* scaler_for(SwsContext* scaler, int src_w, int src_h, AVPixelFormat src_format, int w,
+                       int h, AVPixelFormat target, int flags) {
+    scaler = sws_getCachedContext(scaler, src_w, src_h, src_format, w, h, target, flags, nullptr,
+                                  nullptr, nullptr);
+    if (scaler == nullptr)
         throw ReadFailure{VideoExchangeError::kUndecodable,
-                          std::string("its pixels (") +
-                              av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
+                          std::string("its pixels (") + av_get_pix_fmt_name(src_format) +
                               ") cannot be converted"};
+    return scaler;
+}
+
+// Scales the frame (as stored) to w x h of grey or packed RGB `target` pixels with the frame's
+// matrix and range, into tightly packed rows.
+std::vector<std::uint8_t> scale(SwsContext*& scaler, const AVFrame* frame, int w, int h,
+                                AVPixelFormat target, int flags, int bytes_per_px) {
+    scaler = scaler_for(scaler, frame->width, frame->height,
+                        static_cast<AVPixelFormat>(frame->format), w, h, target, flags);
     const int* table = sws_getCoefficients(sws_matrix(frame->colorspace));
     // Grey and RGB out are full range, whatever the stream's range.
-    sws_setColorspaceDetails(d.scaler, table, full_range(frame) ? 1 : 0, table, 1, 0, 1 << 16,
+    sws_setColorspaceDetails(scaler, table, full_range(frame) ? 1 : 0, table, 1, 0, 1 << 16,
                              1 << 16);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * bytes_per_px);
-    std::uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {w * bytes_per_px, 0, 0, 0};
-    sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return out;
+    PaddedPlane out(w * bytes_per_px, h);
+    std::uint8_t* planes[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    return std::move(out).packed();
 }
 
 // HDR to SDR. HLG is made to look right on an SDR display as it is: its signal is taken as
@@ -386,16 +420,6 @@ void fill_frame_info(Decoder& d, const AVFrame* frame) {
 double frame_time(const Decoder& d, const AVFrame* frame) {
     const std::int64_t ts = frame->best_effort_timestamp;
     return ts == AV_NOPTS_VALUE ? -1 : d.seconds(ts) - d.start_s;
-}
-
-// The time of the last keyframe at or before time_s that the container's index knows, s;
-// infinity when it has no index (a seek is then worth trying).
-double keyframe_before(const Decoder& d, double time_s) {
-    const auto ts = static_cast<std::int64_t>((time_s + d.start_s) / av_q2d(d.stream->time_base));
-    const int at = av_index_search_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(d.stream, at) : nullptr;
-    if (entry == nullptr) return HUGE_VAL;
-    return d.seconds(entry->timestamp) - d.start_s;
 }
 
 bool damaged(const AVFrame* frame) {
@@ -543,9 +567,93 @@ void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& lim
     threads_each = std::clamp(all / decoders, 1, 16);
 }
 
+// A grey frame or a view kept, as the child holds it.
+struct Kept {
+    double time_s;
+    std::vector<std::uint8_t> bytes;  // grey pixels, or a JPEG
+};
+
+// Where a frame shown at time_s falls in slots of 1/per_s: its time taken half a frame on, so
+// that a time rounded down by the container (milliseconds in Matroska) stays in its slot.
+long slot_of(double time_s, double frame_s, double per_s) {
+    return static_cast<long>(std::floor((time_s + 0.5 * frame_s) * per_s));
+}
+
+// The views of one decoder's frames: scaled to the pictures' size and compressed as they are
+// stored (Y'CbCr 4:2:0), which is cheap; made sRGB only for the few views the pictures are made
+// of (open_view).
+class ViewMaker {
+public:
+    explicit ViewMaker(const ViewRequest& request)
+        : max_width_px_(request.max_width_px), max_height_px_(request.max_height_px) {}
+    ViewMaker(const ViewMaker&) = delete;
+    ViewMaker& operator=(const ViewMaker&) = delete;
+    ~ViewMaker() {
+        if (compressor_ != nullptr) tjDestroy(compressor_);
+    }
+    bool wanted() const { return max_width_px_ > 0; }
+    // The views' size as displayed: set from the first frame's info.
+    int width_px = 0, height_px = 0;
+    void fit_to(const VideoInfo& info) {
+        if (wanted())
+            fit(info.width_px, info.height_px, max_width_px_, max_height_px_, width_px, height_px);
+    }
+
+    // The frame as displayed, fitted into the views' size.
+    KeptView make(Decoder& d, const AVFrame* frame, double time_s) {
+        const int w = d.rotation_deg % 180 == 0 ? width_px : height_px;  // as stored
+        const int h = d.rotation_deg % 180 == 0 ? height_px : width_px;
+        const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
+        // Area averaging: every frame kept is scaled, so the cheap filter that does not alias.
+        d.view_scaler = scaler_for(d.view_scaler, frame->width, frame->height,
+                                   static_cast<AVPixelFormat>(frame->format), w, h,
+                                   AV_PIX_FMT_YUV420P, SWS_AREA);
+        KeptView view;
+        view.time_s = time_s;
+        view.width_px = width_px;
+        view.height_px = height_px;
+        view.matrix = sws_matrix(frame->colorspace);
+        view.full_range = full_range(frame);
+        view.pq = frame->color_trc == AVCOL_TRC_SMPTE2084;
+        // The range as it is: the planes are kept as the stream has them.
+        const int* table = sws_getCoefficients(view.matrix);
+        const int range = view.full_range ? 1 : 0;
+        sws_setColorspaceDetails(d.view_scaler, table, range, table, range, 0, 1 << 16, 1 << 16);
+        PaddedPlane y(w, h), u(chroma_w, chroma_h), v(chroma_w, chroma_h);
+        std::uint8_t* planes[4] = {y.bytes.data(), u.bytes.data(), v.bytes.data(), nullptr};
+        int strides[4] = {static_cast<int>(y.stride), static_cast<int>(u.stride),
+                          static_cast<int>(v.stride), 0};
+        sws_scale(d.view_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        const std::vector<std::uint8_t> shown[3] = {
+            rotate(std::move(y).packed(), w, h, 1, d.rotation_deg),
+            rotate(std::move(u).packed(), chroma_w, chroma_h, 1, d.rotation_deg),
+            rotate(std::move(v).packed(), chroma_w, chroma_h, 1, d.rotation_deg)};
+        const unsigned char* shown_planes[3] = {shown[0].data(), shown[1].data(), shown[2].data()};
+        const int shown_chroma_w = (width_px + 1) / 2;
+        int shown_strides[3] = {width_px, shown_chroma_w, shown_chroma_w};
+        if (compressor_ == nullptr) compressor_ = tjInitCompress();
+        if (compressor_ == nullptr) throw std::bad_alloc();
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        if (tjCompressFromYUVPlanes(compressor_, shown_planes, width_px, shown_strides, height_px,
+                                    TJSAMP_420, &jpeg, &size, kViewQuality, 0) != 0) {
+            tjFree(jpeg);
+            throw std::bad_alloc();  // it fails only for want of memory
+        }
+        view.jpeg.assign(jpeg, jpeg + size);
+        tjFree(jpeg);
+        return view;
+    }
+
+private:
+    int max_width_px_, max_height_px_;
+    tjhandle compressor_ = nullptr;
+};
+
 // What the analysis of one stretch of the clip found.
 struct AnalysisStretch {
-    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, grey
+    std::vector<Kept> frames;
+    std::vector<KeptView> views;
     int lost = 0;
     double end_s = 0;
     bool have_info = false;
@@ -559,15 +667,20 @@ struct AnalysisStretch {
 // too, so that the stretches meet without a gap.
 void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limits,
                      std::optional<Keyframe> from, std::optional<Keyframe> to, int threads,
-                     int max_side_px, double max_frames_per_s, AnalysisStretch& out) {
+                     int max_side_px, double max_frames_per_s, const ViewRequest& views_asked,
+                     AnalysisStretch& out) {
+    ViewMaker views(views_asked);
     Decoder d;
     open(d, file, limits, true, threads);
-    if (d.info.frames_per_s > 1.5 * max_frames_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
+    // Frames nothing refers to need not be decoded when there are more than wanted anyway.
+    const double wanted_per_s =
+        views.wanted() ? std::max(max_frames_per_s, views_asked.max_per_s) : max_frames_per_s;
+    if (d.info.frames_per_s > 1.5 * wanted_per_s) d.codec->skip_frame = AVDISCARD_NONREF;
     if (from && av_seek_frame(d.format, d.stream->index, from->timestamp, AVSEEK_FLAG_BACKWARD) < 0)
         throw ReadFailure{VideoExchangeError::kUndecodable, "cannot be read from its keyframes"};
     std::optional<std::int64_t> low_pts, high_pts;
     bool past_end = false;
-    long last_slot = -1;
+    long last_slot = -1, last_view_slot = -1;
     int grey_w = 0, grey_h = 0, stored_w = 0, stored_h = 0;
     decode_frames(
         d, out.lost, out.end_s,
@@ -609,26 +722,31 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
                 out.stored_w = frame->width;
                 out.stored_h = frame->height;
                 fit(d.info.width_px, d.info.height_px, max_side_px, max_side_px, grey_w, grey_h);
+                views.fit_to(d.info);
                 stored_w = d.rotation_deg % 180 == 0 ? grey_w : grey_h;
                 stored_h = d.rotation_deg % 180 == 0 ? grey_h : grey_w;
             }
-            // Slots of 1/max_frames_per_s, the frame's time taken half a frame on: a time
-            // rounded down by the container (milliseconds in Matroska) stays in its slot.
-            const long slot =
-                static_cast<long>(std::floor((t + 0.5 * d.frame_s) * max_frames_per_s));
-            if (t < 0 || slot <= last_slot) return true;
-            out.frames.emplace_back(
-                t, rotate(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_GRAY8, SWS_AREA, 1),
-                          stored_w, stored_h, 1, d.rotation_deg));
-            last_slot = slot;
+            if (t < 0) return true;
+            const long slot = slot_of(t, d.frame_s, max_frames_per_s);
+            if (slot > last_slot) {
+                out.frames.push_back({t, rotate(scale(d.scaler, frame, stored_w, stored_h,
+                                                      AV_PIX_FMT_GRAY8, SWS_AREA, 1),
+                                                stored_w, stored_h, 1, d.rotation_deg)});
+                last_slot = slot;
+            }
+            const long view_slot = slot_of(t, d.frame_s, views_asked.max_per_s);
+            if (views.wanted() && view_slot > last_view_slot) {
+                out.views.push_back(views.make(d, frame, t));
+                last_view_slot = view_slot;
+            }
             return true;
         });
     if (!out.have_info) throw_if_no_room_for_a_frame(d);
-    out.end_s = std::max(out.end_s, out.frames.empty() ? 0.0 : out.frames.back().first);
+    out.end_s = std::max(out.end_s, out.frames.empty() ? 0.0 : out.frames.back().time_s);
 }
 
 void read_analysis(const std::filesystem::path& file, int max_side_px, double max_frames_per_s,
-                   const VideoLimits& limits, const SendBytes& send) {
+                   const ViewRequest& views, const VideoLimits& limits, const SendBytes& send) {
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
@@ -650,7 +768,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
             if (i > 0) from = keyframes[k * n / static_cast<std::size_t>(decoders)];
             if (i + 1 < decoders) to = keyframes[(k + 1) * n / static_cast<std::size_t>(decoders)];
             analyse_stretch(file, limits, from, to, threads_each, max_side_px, max_frames_per_s,
-                            stretches[k]);
+                            views, stretches[k]);
         });
         const AnalysisStretch* first = nullptr;
         for (const AnalysisStretch& stretch : stretches)
@@ -660,27 +778,39 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
                               "holds a picture stream of which no frame decodes"};
         writer.info(first->info, first->stored_w, first->stored_h);
         int lost = 0;
-        double end_s = 0, last_s = -1;
-        long last_slot = -1;
+        double end_s = 0;
         const double frame_s = first->info.frames_per_s > 0 ? 1 / first->info.frames_per_s : 0;
         int grey_w = 0, grey_h = 0;
         fit(first->info.width_px, first->info.height_px, max_side_px, max_side_px, grey_w, grey_h);
         for (const AnalysisStretch& stretch : stretches) {
             lost += stretch.lost;
             end_s = std::max(end_s, stretch.end_s);
-            for (const auto& [t, grey] : stretch.frames) {
-                // Where two stretches meet, both may have a frame of the same slot.
-                const long slot =
-                    static_cast<long>(std::floor((t + 0.5 * frame_s) * max_frames_per_s));
-                if (t <= last_s || slot <= last_slot) continue;
-                writer.frame(t, static_cast<std::uint32_t>(grey_w),
-                             static_cast<std::uint32_t>(grey_h), 1, grey.data());
-                send(out);
-                last_s = t;
-                last_slot = slot;
-            }
         }
-        writer.summary(static_cast<std::uint32_t>(lost), std::max(end_s, last_s));
+        // The stretches' frames, then their views, in order. Where two stretches meet, both
+        // may have one of the same slot.
+        const auto send_kept = [&](auto AnalysisStretch::*kept, double per_s,
+                                   const auto& write) {
+            double last_s = -1;
+            long last_slot = -1;
+            for (const AnalysisStretch& stretch : stretches) {
+                for (const auto& one : stretch.*kept) {
+                    const long slot = slot_of(one.time_s, frame_s, per_s);
+                    if (one.time_s <= last_s || slot <= last_slot) continue;
+                    write(one);
+                    send(out);
+                    last_s = one.time_s;
+                    last_slot = slot;
+                }
+            }
+            end_s = std::max(end_s, last_s);
+        };
+        send_kept(&AnalysisStretch::frames, max_frames_per_s, [&](const Kept& one) {
+            writer.frame(one.time_s, static_cast<std::uint32_t>(grey_w),
+                         static_cast<std::uint32_t>(grey_h), 1, one.bytes.data());
+        });
+        send_kept(&AnalysisStretch::views, views.max_per_s,
+                  [&](const KeptView& one) { writer.view(one); });
+        writer.summary(static_cast<std::uint32_t>(lost), end_s);
         writer.end();
     } catch (const ReadFailure& failure) {
         writer.error(failure.code, failure.line);
@@ -688,234 +818,67 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
     send(out);
 }
 
-// One wanted time of pass 2, and where it is in the order asked.
-struct Wanted {
-    double time_s;
-    std::size_t index;
-};
-
-// What pass 2 found for a run of wanted times.
-struct FullStretch {
-    std::vector<std::pair<double, std::vector<std::uint8_t>>> frames;  // time s, RGB
-    int lost = 0;
-    double end_s = 0;
-    bool have_info = false;
-    VideoInfo info;
-    int stored_w = 0, stored_h = 0, out_w = 0, out_h = 0;
-};
-
-// Pass 2 for the wanted times (sorted): each the frame shown then, in full.
-void read_wanted(const std::filesystem::path& file, const std::vector<double>& wanted,
-                 int max_width_px, int max_height_px, const VideoLimits& limits, int threads,
-                 FullStretch& out) {
-    Decoder d;
-    open(d, file, limits, false, threads);
-    std::size_t next = 0;  // the first wanted time not yet answered
-    int stored_w = 0, stored_h = 0;
-    AVFrame* held_frame = av_frame_alloc();  // the latest frame at or before wanted[next]
-    if (held_frame == nullptr) throw std::bad_alloc();
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> held(held_frame,
-                                                      [](AVFrame* f) { av_frame_free(&f); });
-    bool holding = false;
-    // Frames are skipped where nothing refers to them and no wanted time falls on them;
-    // should that ever skip the frame wanted (a stream whose packets do not say their
-    // durations), the rest is read without skipping.
-    bool skipping = true;
-    bool seek_pending = true;
-    double seek_to_s = wanted.front();
-    // The wanted time a seek landed after (the index seeks by decode time, and a keyframe may
-    // be shown after a time its decode time is before): no seek forward again until it is
-    // answered. And a bound on seeks, whatever the index says.
-    std::size_t backed_up_for = wanted.size();
-    std::size_t seeks_left = 4 * wanted.size() + 16;
-    std::int64_t start_pos = -1;  // after a seek: where the keyframe to start at is, bytes
-
-    const auto emit = [&](const AVFrame* frame) {
-        const double t = frame_time(d, frame);
-        std::vector<std::uint8_t> rgb;
-        constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        if (frame->color_trc == AVCOL_TRC_SMPTE2084) {
-            rgb = pq_to_srgb(scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB48LE, kFlags, 6),
-                             stored_w, stored_h);
-        } else {
-            rgb = scale(d, frame, stored_w, stored_h, AV_PIX_FMT_RGB24, kFlags, 3);
-        }
-        out.frames.emplace_back(std::max(t, 0.0),
-                                rotate(rgb, stored_w, stored_h, 3, d.rotation_deg));
-    };
-
-    while (next < wanted.size()) {
-        if (seek_pending) {
-            seek_pending = false;
-            --seeks_left;
-            avcodec_flush_buffers(d.codec);
-            av_frame_unref(held.get());
-            holding = false;
-            const double at_s = std::max(0.0, seek_to_s);
-            const auto ts =
-                static_cast<std::int64_t>((at_s + d.start_s) / av_q2d(d.stream->time_base));
-            if (av_seek_frame(d.format, d.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
-                av_seek_frame(d.format, d.stream->index, 0, AVSEEK_FLAG_BACKWARD);
-            // The seek may land on an earlier keyframe than the index's (their timestamps
-            // need not agree): packets before the index's are passed over.
-            const int at = av_index_search_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
-            const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(d.stream, at) : nullptr;
-            start_pos = entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) ? entry->pos : -1;
-        }
-        bool first_after_seek = true;
-        decode_frames(
-            d, out.lost, out.end_s,
-            [&](const AVPacket* packet) {
-                if (start_pos >= 0) {
-                    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < start_pos)
-                        return PacketUse::kSkip;
-                    start_pos = -1;
-                }
-                bool needed = !skipping || packet->pts == AV_NOPTS_VALUE;
-                const double at_s = d.seconds(packet->pts) - d.start_s;
-                const double lasts_s =
-                    packet->duration > 0 ? d.seconds(packet->duration) : d.frame_s;
-                for (std::size_t i = next; i < wanted.size() && !needed; ++i) {
-                    if (wanted[i] >= at_s + lasts_s + 1) break;
-                    needed = wanted[i] >= at_s - 1e-6 && wanted[i] < at_s + lasts_s;
-                }
-                d.codec->skip_frame = needed ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
-                return PacketUse::kDecode;
-            },
-            [&](AVFrame* frame) {
-                if (damaged(frame)) {
-                    ++out.lost;
-                    return true;
-                }
-                const double t = frame_time(d, frame);
-                check_frame_limits(frame, limits, t);
-                if (!out.have_info) {
-                    out.have_info = true;
-                    fill_frame_info(d, frame);
-                    out.info = d.info;
-                    out.stored_w = frame->width;
-                    out.stored_h = frame->height;
-                    fit(d.info.width_px, d.info.height_px, max_width_px, max_height_px, out.out_w,
-                        out.out_h);
-                    stored_w = d.rotation_deg % 180 == 0 ? out.out_w : out.out_h;
-                    stored_h = d.rotation_deg % 180 == 0 ? out.out_h : out.out_w;
-                }
-                if (first_after_seek) {
-                    first_after_seek = false;
-                    // Landed after the time wanted (the index seeks by decode time): back up.
-                    if (t > wanted[next] + 1e-6 && seek_to_s > 0 && seeks_left > 0) {
-                        backed_up_for = next;
-                        seek_to_s = std::min(seek_to_s, wanted[next]) - 2;
-                        seek_pending = true;
-                        return false;
-                    }
-                }
-                while (next < wanted.size() && t > wanted[next] + 1e-6) {
-                    if (holding && skipping && seeks_left > 0 &&
-                        wanted[next] - frame_time(d, held.get()) > 1.5 * d.frame_s) {
-                        skipping = false;
-                        seek_to_s = wanted[next] - 1;
-                        seek_pending = true;
-                        return false;
-                    }
-                    emit(holding ? held.get() : frame);
-                    ++next;
-                }
-                if (next == wanted.size()) return false;
-                av_frame_unref(held.get());
-                if (av_frame_ref(held.get(), frame) < 0) throw std::bad_alloc();
-                holding = true;
-                // The next wanted time past a keyframe: seek to it rather than decode the
-                // rest of this GOP (without an index, only when it is far ahead).
-                const double keyframe_s = keyframe_before(d, wanted[next]);
-                if (keyframe_s > t + 0.5 * d.frame_s && backed_up_for != next && seeks_left > 0 &&
-                    (keyframe_s < HUGE_VAL || wanted[next] - t > 3.0)) {
-                    seek_to_s = wanted[next];
-                    seek_pending = true;
-                    return false;
-                }
-                return true;
-            });
-        if (seek_pending) continue;
-        // The end of the file: the rest are shown as its last frame.
-        if (!out.have_info) {
-            throw_if_no_room_for_a_frame(d);
-            throw ReadFailure{VideoExchangeError::kNoFrames,
-                              "holds a " + d.info.codec + " stream of which no frame decodes"};
-        }
-        while (next < wanted.size() && holding) {
-            emit(held.get());
-            ++next;
-        }
-        if (next < wanted.size())
-            throw ReadFailure{VideoExchangeError::kNoFrames,
-                              "no frame decodes at " + seconds_text(wanted[next]) + " s"};
-    }
-}
-
-void read_full(const std::filesystem::path& file, const std::vector<double>& times_s,
-               int max_width_px, int max_height_px, const VideoLimits& limits,
-               const SendBytes& send) {
+// The second child: `views` opened, in order, as frames in sRGB.
+void send_views(const std::vector<const KeptView*>& views, const SendBytes& send) {
     std::vector<std::uint8_t> out;
     VideoExchangeWriter writer(out);
     try {
-        std::vector<double> wanted(times_s);
-        std::sort(wanted.begin(), wanted.end());
-        // The wanted times in runs, one a keyframe's stretch (as the index tells), the runs
-        // read side by side.
-        std::vector<std::vector<double>> runs;
-        int decoders = 1, threads_each = usable_cores();
-        {
-            Decoder probe;
-            open(probe, file, limits, false, 1);
-            const std::vector<Keyframe> keyframes = indexed_keyframes(probe);
-            std::vector<double> starts;
-            for (const Keyframe& k : keyframes)
-                starts.push_back(probe.seconds(k.timestamp) - probe.start_s);
-            std::size_t gop = 0;
-            for (const double t : wanted) {
-                std::size_t g = gop;
-                while (g + 1 < starts.size() && starts[g + 1] <= t) ++g;
-                if (runs.empty() || g != gop) runs.emplace_back();
-                gop = g;
-                runs.back().push_back(t);
-            }
-            split_cores(runs.size(), probe, limits, decoders, threads_each);
-        }
-        // Runs shared out among the decoders in order, about the same number each.
-        std::vector<std::vector<double>> shares(static_cast<std::size_t>(decoders));
-        for (std::size_t r = 0; r < runs.size(); ++r) {
-            auto& share = shares[r * static_cast<std::size_t>(decoders) / runs.size()];
-            share.insert(share.end(), runs[r].begin(), runs[r].end());
-        }
-        std::vector<FullStretch> stretches(shares.size());
-        run_parallel(decoders, [&](int i) {
-            const auto k = static_cast<std::size_t>(i);
-            if (!shares[k].empty())
-                read_wanted(file, shares[k], max_width_px, max_height_px, limits, threads_each,
-                            stretches[k]);
-        });
-        const FullStretch* first = nullptr;
-        for (const FullStretch& stretch : stretches)
-            if (stretch.have_info && first == nullptr) first = &stretch;
-        if (first == nullptr)
-            throw ReadFailure{VideoExchangeError::kNoFrames,
-                              "holds a picture stream of which no frame decodes"};
-        writer.info(first->info, first->stored_w, first->stored_h);
-        int lost = 0;
+        const KeptView& first = *views.front();
+        VideoInfo info;
+        info.width_px = first.width_px;
+        info.height_px = first.height_px;
+        info.codec = "jpeg";
+        writer.info(info, first.width_px, first.height_px);
+        send(out);
+        tjhandle decompressor = tjInitDecompress();
+        if (decompressor == nullptr) throw std::bad_alloc();
+        std::unique_ptr<void, int (*)(tjhandle)> owned(decompressor, tjDestroy);
+        struct OwnedScaler {
+            SwsContext* context = nullptr;
+            ~OwnedScaler() { sws_freeContext(context); }
+        } scaler;
         double end_s = 0;
-        for (FullStretch& stretch : stretches) {
-            lost += stretch.lost;
-            end_s = std::max(end_s, stretch.end_s);
-            for (auto& [t, rgb] : stretch.frames) {
-                writer.frame(t, static_cast<std::uint32_t>(first->out_w),
-                             static_cast<std::uint32_t>(first->out_h), 3, rgb.data());
-                send(out);
-                rgb = {};
-                end_s = std::max(end_s, t);
-            }
+        for (const KeptView* kept : views) {
+            const KeptView& view = *kept;
+            const int w = first.width_px, h = first.height_px;
+            const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
+            int jpeg_w = 0, jpeg_h = 0, subsampling = 0, colours = 0;
+            std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h),
+                u(static_cast<std::size_t>(chroma_w) * chroma_h), v(u.size());
+            unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+            int strides[3] = {w, chroma_w, chroma_w};
+            if (tjDecompressHeader3(decompressor, view.jpeg.data(),
+                                    static_cast<unsigned long>(view.jpeg.size()), &jpeg_w, &jpeg_h,
+                                    &subsampling, &colours) != 0 ||
+                jpeg_w != w || jpeg_h != h || view.width_px != w || view.height_px != h ||
+                subsampling != TJSAMP_420 ||
+                tjDecompressToYUVPlanes(decompressor, view.jpeg.data(),
+                                        static_cast<unsigned long>(view.jpeg.size()), planes, w,
+                                        strides, h, TJFLAG_ACCURATEDCT) != 0)
+                throw ReadFailure{VideoExchangeError::kUndecodable,
+                                  "the reader kept a frame that does not decode"};
+            // Its planes in sRGB, with their matrix and range, the chroma interpolated well.
+            constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+            const int bytes_per_px = view.pq ? 6 : 3;
+            scaler.context = scaler_for(scaler.context, w, h, AV_PIX_FMT_YUV420P, w, h,
+                                        view.pq ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24, kFlags);
+            const int* table = sws_getCoefficients(view.matrix);
+            sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1, 0, 1 << 16,
+                                     1 << 16);
+            PaddedPlane rgb(w * bytes_per_px, h);
+            std::uint8_t* rgb_planes[4] = {rgb.bytes.data(), nullptr, nullptr, nullptr};
+            int rgb_strides[4] = {static_cast<int>(rgb.stride), 0, 0, 0};
+            const std::uint8_t* const source[4] = {y.data(), u.data(), v.data(), nullptr};
+            const int source_strides[4] = {w, chroma_w, chroma_w, 0};
+            sws_scale(scaler.context, source, source_strides, 0, h, rgb_planes, rgb_strides);
+            std::vector<std::uint8_t> srgb = std::move(rgb).packed();
+            if (view.pq) srgb = pq_to_srgb(srgb, w, h);
+            writer.frame(view.time_s, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                         3, srgb.data());
+            send(out);
+            end_s = std::max(end_s, view.time_s);
         }
-        writer.summary(static_cast<std::uint32_t>(lost), end_s);
+        writer.summary(0, end_s);
         writer.end();
     } catch (const ReadFailure& failure) {
         writer.error(failure.code, failure.line);
@@ -1004,20 +967,25 @@ VideoExchange decode_pass(const std::filesystem::path& file,
 
 }  // namespace
 
-std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file,
-                                              const std::vector<double>& times_s, int max_side_px,
-                                              double max_frames_per_s, int max_width_px,
-                                              int max_height_px, const VideoLimits& limits) {
+std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file, int max_side_px,
+                                              double max_frames_per_s, const ViewRequest& views,
+                                              const VideoLimits& limits) {
     std::vector<std::uint8_t> stream;
-    const SendBytes send = [&stream](std::vector<std::uint8_t>& bytes) {
+    av_log_set_level(AV_LOG_QUIET);
+    read_analysis(file, max_side_px, max_frames_per_s, views, limits,
+                  [&stream](std::vector<std::uint8_t>& bytes) {
+                      stream.insert(stream.end(), bytes.begin(), bytes.end());
+                      bytes.clear();
+                  });
+    return stream;
+}
+
+std::vector<std::uint8_t> views_stream_of(const std::vector<const KeptView*>& views) {
+    std::vector<std::uint8_t> stream;
+    send_views(views, [&stream](std::vector<std::uint8_t>& bytes) {
         stream.insert(stream.end(), bytes.begin(), bytes.end());
         bytes.clear();
-    };
-    av_log_set_level(AV_LOG_QUIET);
-    if (times_s.empty())
-        read_analysis(file, max_side_px, max_frames_per_s, limits, send);
-    else
-        read_full(file, times_s, max_width_px, max_height_px, limits, send);
+    });
     return stream;
 }
 
@@ -1029,19 +997,28 @@ bool looks_like_video(const std::filesystem::path& file) {
 }
 
 AnalysisVideo read_analysis_frames(const std::filesystem::path& file, int max_side_px,
-                                   double max_frames_per_s, const VideoLimits& limits) {
+                                   double max_frames_per_s, const VideoLimits& limits,
+                                   const ViewRequest& views) {
     check_video_file(file, limits);
     max_side_px = std::clamp(max_side_px, 1, static_cast<int>(kMaxExchangeSidePx));
     if (!(max_frames_per_s > 0)) max_frames_per_s = 1000;
+    ViewRequest asked = views;
+    asked.max_width_px = std::clamp(asked.max_width_px, 0, static_cast<int>(kMaxExchangeSidePx));
+    asked.max_height_px = asked.max_width_px > 0 ? std::clamp(asked.max_height_px, 1,
+                                                              static_cast<int>(kMaxExchangeSidePx))
+                                                 : 0;
+    if (!(asked.max_per_s > 0)) asked.max_per_s = 1000;
     const std::vector<std::uint8_t> stream = run_pass(file, limits, [&](const SendBytes& send) {
-        read_analysis(file, max_side_px, max_frames_per_s, limits, send);
+        read_analysis(file, max_side_px, max_frames_per_s, asked, limits, send);
     });
     ExchangeExpectations expect;
     expect.channels = 1;
     expect.max_width_px = static_cast<std::uint32_t>(max_side_px);
     expect.max_height_px = static_cast<std::uint32_t>(max_side_px);
+    expect.max_view_width_px = static_cast<std::uint32_t>(asked.max_width_px);
+    expect.max_view_height_px = static_cast<std::uint32_t>(asked.max_height_px);
     VideoExchange pass = decode_pass(file, stream, expect, limits);
-    if (pass.frames.empty())
+    if (pass.frames.empty() || (asked.max_width_px > 0 && pass.views.empty()))
         throw InputError(file, "holds a " + pass.info.codec + " stream of which no frame decodes");
     AnalysisVideo video;
     video.info = pass.info;
@@ -1053,48 +1030,48 @@ AnalysisVideo read_analysis_frames(const std::filesystem::path& file, int max_si
     video.frames.reserve(pass.frames.size());
     for (ExchangeFrame& frame : pass.frames)
         video.frames.push_back({frame.time_s, std::move(frame.pixels)});
+    video.views = std::move(pass.views);
     return video;
 }
 
 std::vector<FullFrame> read_full_frames(const std::filesystem::path& file,
-                                        const std::vector<double>& times_s, int max_width_px,
-                                        int max_height_px, const VideoLimits& limits) {
-    check_video_file(file, limits);
+                                        const AnalysisVideo& video,
+                                        const std::vector<double>& times_s,
+                                        const VideoLimits& limits) {
     if (times_s.empty()) return {};
-    for (const double t : times_s)
+    if (video.views.empty())
+        throw std::logic_error("read_full_frames: the clip was read without views");
+    // Each time's view: the latest at or before it.
+    std::vector<const KeptView*> chosen;
+    for (const double t : times_s) {
         if (!std::isfinite(t)) throw std::invalid_argument("read_full_frames: a time not finite");
-    max_width_px = std::clamp(max_width_px, 1, static_cast<int>(kMaxExchangeSidePx));
-    max_height_px = std::clamp(max_height_px, 1, static_cast<int>(kMaxExchangeSidePx));
-    std::vector<std::uint8_t> stream = run_pass(file, limits, [&](const SendBytes& send) {
-        read_full(file, times_s, max_width_px, max_height_px, limits, send);
-    });
+        const auto after = std::upper_bound(
+            video.views.begin(), video.views.end(), t + 1e-6,
+            [](double time_s, const KeptView& view) { return time_s < view.time_s; });
+        chosen.push_back(after == video.views.begin() ? &video.views.front() : &*(after - 1));
+    }
+    const KeptView& view = video.views.front();
+    VideoLimits views_limits = limits;
+    views_limits.time_limit_s = std::min(limits.time_limit_s, 60.0);
+    const std::vector<std::uint8_t> stream =
+        run_pass(file, views_limits, [&](const SendBytes& send) { send_views(chosen, send); });
     ExchangeExpectations expect;
     expect.channels = 3;
-    expect.max_width_px = static_cast<std::uint32_t>(max_width_px);
-    expect.max_height_px = static_cast<std::uint32_t>(max_height_px);
+    expect.max_width_px = static_cast<std::uint32_t>(view.width_px);
+    expect.max_height_px = static_cast<std::uint32_t>(view.height_px);
     expect.times_increasing = false;
-    expect.max_frames = times_s.size();
+    expect.max_frames = chosen.size();
     VideoExchange pass = decode_pass(file, stream, expect, limits);
-    stream = {};
-    if (pass.frames.size() != times_s.size())
+    if (pass.frames.size() != chosen.size())
         throw InputError(file, "the video reader sent " + std::to_string(pass.frames.size()) +
-                                   " frames for " + std::to_string(times_s.size()) + " times");
-    for (std::size_t i = 1; i < pass.frames.size(); ++i)
-        if (pass.frames[i].time_s < pass.frames[i - 1].time_s)
-            throw InputError(file, "the video reader sent malformed frames: times out of order");
-    // The child sends them in the order of time; hand them back in the order asked.
-    std::vector<Wanted> order;
-    for (std::size_t i = 0; i < times_s.size(); ++i) order.push_back({times_s[i], i});
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Wanted& a, const Wanted& b) { return a.time_s < b.time_s; });
-    std::vector<FullFrame> frames(times_s.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        ExchangeFrame& sent = pass.frames[k];
-        FullFrame& frame = frames[order[k].index];
-        frame.time_s = sent.time_s;
-        frame.width_px = static_cast<int>(sent.width_px);
-        frame.height_px = static_cast<int>(sent.height_px);
-        frame.rgb = std::move(sent.pixels);
+                                   " frames for " + std::to_string(chosen.size()) + " times");
+    std::vector<FullFrame> frames(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        ExchangeFrame& sent = pass.frames[i];
+        if (sent.time_s != chosen[i]->time_s)
+            throw InputError(file, "the video reader sent malformed frames: not those asked");
+        frames[i] = {sent.time_s, static_cast<int>(sent.width_px), static_cast<int>(sent.height_px),
+                     std::move(sent.pixels)};
     }
     return frames;
 }
