@@ -332,9 +332,9 @@ SwsContext* scaler_for(SwsContext* scaler, int src_w, int src_h, AVPixelFormat s
     scaler = sws_getCachedContext(scaler, src_w, src_h, src_format, w, h, target, flags, nullptr,
                                   nullptr, nullptr);
     if (scaler == nullptr)
-        throw ReadFailure{VideoExchangeError::kUndecodable,
-                          std::string("its pixels (") + av_get_pix_fmt_name(src_format) +
-                              ") cannot be converted"};
+        throw ReadFailure{VideoExchangeError::kUndecodable, std::string("its pixels (") +
+                                                                av_get_pix_fmt_name(src_format) +
+                                                                ") cannot be converted"};
     return scaler;
 }
 
@@ -564,7 +564,9 @@ void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& lim
     };
     while (decoders > 1 && !fits(decoders)) --decoders;
     decoders = std::clamp(decoders, 1, 16);
-    threads_each = std::clamp(all / decoders, 1, 16);
+    // One decoder: a frame thread more than cores (as FFmpeg's own default), so that they are
+    // kept busy while one waits on another (measured: 4K HEVC on 2 cores, 10.5 s, not 11.5).
+    threads_each = std::clamp(decoders == 1 ? all + 1 : all / decoders, 1, 16);
 }
 
 // A grey frame or a view kept, as the child holds it.
@@ -590,6 +592,7 @@ public:
     ViewMaker& operator=(const ViewMaker&) = delete;
     ~ViewMaker() {
         if (compressor_ != nullptr) tjDestroy(compressor_);
+        sws_freeContext(grey_scaler_);
     }
     bool wanted() const { return max_width_px_ > 0; }
     // The views' size as displayed: set from the first frame's info.
@@ -599,35 +602,49 @@ public:
             fit(info.width_px, info.height_px, max_width_px_, max_height_px_, width_px, height_px);
     }
 
-    // The frame as displayed, fitted into the views' size.
-    KeptView make(Decoder& d, const AVFrame* frame, double time_s) {
-        const int w = d.rotation_deg % 180 == 0 ? width_px : height_px;  // as stored
-        const int h = d.rotation_deg % 180 == 0 ? height_px : width_px;
+    // A frame's planes at the views' size, as stored (not turned), with what they are in.
+    struct Planes {
+        int width_px = 0, height_px = 0;  // of luma; chroma has half each way, rounded up
+        std::vector<std::uint8_t> y, u, v;
+        int matrix = 0;
+        bool full_range = false, pq = false;
+    };
+    Planes planes(Decoder& d, const AVFrame* frame) {
+        Planes out;
+        out.width_px = d.rotation_deg % 180 == 0 ? width_px : height_px;
+        out.height_px = d.rotation_deg % 180 == 0 ? height_px : width_px;
+        const int w = out.width_px, h = out.height_px;
         const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
         // Area averaging: every frame kept is scaled, so the cheap filter that does not alias.
         d.view_scaler = scaler_for(d.view_scaler, frame->width, frame->height,
                                    static_cast<AVPixelFormat>(frame->format), w, h,
                                    AV_PIX_FMT_YUV420P, SWS_AREA);
-        KeptView view;
-        view.time_s = time_s;
-        view.width_px = width_px;
-        view.height_px = height_px;
-        view.matrix = sws_matrix(frame->colorspace);
-        view.full_range = full_range(frame);
-        view.pq = frame->color_trc == AVCOL_TRC_SMPTE2084;
+        out.matrix = sws_matrix(frame->colorspace);
+        out.full_range = full_range(frame);
+        out.pq = frame->color_trc == AVCOL_TRC_SMPTE2084;
         // The range as it is: the planes are kept as the stream has them.
-        const int* table = sws_getCoefficients(view.matrix);
-        const int range = view.full_range ? 1 : 0;
+        const int* table = sws_getCoefficients(out.matrix);
+        const int range = out.full_range ? 1 : 0;
         sws_setColorspaceDetails(d.view_scaler, table, range, table, range, 0, 1 << 16, 1 << 16);
         PaddedPlane y(w, h), u(chroma_w, chroma_h), v(chroma_w, chroma_h);
         std::uint8_t* planes[4] = {y.bytes.data(), u.bytes.data(), v.bytes.data(), nullptr};
         int strides[4] = {static_cast<int>(y.stride), static_cast<int>(u.stride),
                           static_cast<int>(v.stride), 0};
         sws_scale(d.view_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        out.y = std::move(y).packed();
+        out.u = std::move(u).packed();
+        out.v = std::move(v).packed();
+        return out;
+    }
+
+    // The view of a frame from its planes: turned as displayed, compressed.
+    KeptView make(const Planes& planes, int rotation_deg, double time_s) {
+        const int w = planes.width_px, h = planes.height_px;
+        const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
         const std::vector<std::uint8_t> shown[3] = {
-            rotate(std::move(y).packed(), w, h, 1, d.rotation_deg),
-            rotate(std::move(u).packed(), chroma_w, chroma_h, 1, d.rotation_deg),
-            rotate(std::move(v).packed(), chroma_w, chroma_h, 1, d.rotation_deg)};
+            rotate(planes.y, w, h, 1, rotation_deg),
+            rotate(planes.u, chroma_w, chroma_h, 1, rotation_deg),
+            rotate(planes.v, chroma_w, chroma_h, 1, rotation_deg)};
         const unsigned char* shown_planes[3] = {shown[0].data(), shown[1].data(), shown[2].data()};
         const int shown_chroma_w = (width_px + 1) / 2;
         int shown_strides[3] = {width_px, shown_chroma_w, shown_chroma_w};
@@ -640,14 +657,52 @@ public:
             tjFree(jpeg);
             throw std::bad_alloc();  // it fails only for want of memory
         }
+        KeptView view;
+        view.time_s = time_s;
+        view.width_px = width_px;
+        view.height_px = height_px;
+        view.matrix = planes.matrix;
+        view.full_range = planes.full_range;
+        view.pq = planes.pq;
         view.jpeg.assign(jpeg, jpeg + size);
         tjFree(jpeg);
         return view;
     }
 
+    // The grey frame w x h (as stored) from a frame's planes, when they are at least as large:
+    // a far smaller image to scale than the frame.
+    bool can_make_grey(int w, int h) const {
+        return wanted() && std::min(width_px, height_px) >= std::min(w, h) &&
+               std::max(width_px, height_px) >= std::max(w, h);
+    }
+    std::vector<std::uint8_t> grey(const Planes& planes, int w, int h) {
+        grey_scaler_ = scaler_for(grey_scaler_, planes.width_px, planes.height_px, AV_PIX_FMT_GRAY8,
+                                  w, h, AV_PIX_FMT_GRAY8, SWS_AREA);
+        PaddedPlane out(w, h);
+        const std::uint8_t* const source[4] = {planes.y.data(), nullptr, nullptr, nullptr};
+        const int source_strides[4] = {planes.width_px, 0, 0, 0};
+        std::uint8_t* target[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
+        int target_strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
+        sws_scale(grey_scaler_, source, source_strides, 0, planes.height_px, target,
+                  target_strides);
+        std::vector<std::uint8_t> grey = std::move(out).packed();
+        // Video's range, 16-235, made full as the frame's own scaling to grey makes it.
+        static const std::array<std::uint8_t, 256> kFullRange = [] {
+            std::array<std::uint8_t, 256> levels{};
+            for (int i = 0; i < 256; ++i)
+                levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+                    std::clamp(static_cast<int>(std::lround((i - 16) * 255.0 / 219)), 0, 255));
+            return levels;
+        }();
+        if (!planes.full_range)
+            for (std::uint8_t& level : grey) level = kFullRange[level];
+        return grey;
+    }
+
 private:
     int max_width_px_, max_height_px_;
     tjhandle compressor_ = nullptr;
+    SwsContext* grey_scaler_ = nullptr;
 };
 
 // What the analysis of one stretch of the clip found.
@@ -728,15 +783,23 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
             }
             if (t < 0) return true;
             const long slot = slot_of(t, d.frame_s, max_frames_per_s);
-            if (slot > last_slot) {
-                out.frames.push_back({t, rotate(scale(d.scaler, frame, stored_w, stored_h,
-                                                      AV_PIX_FMT_GRAY8, SWS_AREA, 1),
-                                                stored_w, stored_h, 1, d.rotation_deg)});
+            const long view_slot = slot_of(t, d.frame_s, views_asked.max_per_s);
+            const bool grey_due = slot > last_slot;
+            const bool view_due = views.wanted() && view_slot > last_view_slot;
+            // The frame scaled once to the views' size where it is needed there; the grey frame
+            // from that, where large enough.
+            std::optional<ViewMaker::Planes> planes;
+            if (view_due || (grey_due && views.can_make_grey(stored_w, stored_h)))
+                planes = views.planes(d, frame);
+            if (grey_due) {
+                std::vector<std::uint8_t> grey = planes ? views.grey(*planes, stored_w, stored_h)
+                                                        : scale(d.scaler, frame, stored_w, stored_h,
+                                                                AV_PIX_FMT_GRAY8, SWS_AREA, 1);
+                out.frames.push_back({t, rotate(grey, stored_w, stored_h, 1, d.rotation_deg)});
                 last_slot = slot;
             }
-            const long view_slot = slot_of(t, d.frame_s, views_asked.max_per_s);
-            if (views.wanted() && view_slot > last_view_slot) {
-                out.views.push_back(views.make(d, frame, t));
+            if (view_due) {
+                out.views.push_back(views.make(*planes, d.rotation_deg, t));
                 last_view_slot = view_slot;
             }
             return true;
@@ -788,8 +851,7 @@ void read_analysis(const std::filesystem::path& file, int max_side_px, double ma
         }
         // The stretches' frames, then their views, in order. Where two stretches meet, both
         // may have one of the same slot.
-        const auto send_kept = [&](auto AnalysisStretch::*kept, double per_s,
-                                   const auto& write) {
+        const auto send_kept = [&](auto AnalysisStretch::*kept, double per_s, const auto& write) {
             double last_s = -1;
             long last_slot = -1;
             for (const AnalysisStretch& stretch : stretches) {
@@ -863,8 +925,8 @@ void send_views(const std::vector<const KeptView*>& views, const SendBytes& send
             scaler.context = scaler_for(scaler.context, w, h, AV_PIX_FMT_YUV420P, w, h,
                                         view.pq ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24, kFlags);
             const int* table = sws_getCoefficients(view.matrix);
-            sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1, 0, 1 << 16,
-                                     1 << 16);
+            sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1, 0,
+                                     1 << 16, 1 << 16);
             PaddedPlane rgb(w * bytes_per_px, h);
             std::uint8_t* rgb_planes[4] = {rgb.bytes.data(), nullptr, nullptr, nullptr};
             int rgb_strides[4] = {static_cast<int>(rgb.stride), 0, 0, 0};
