@@ -211,7 +211,7 @@ bool named_clip(const std::string& kind, ClipOptions* options) {
     return true;
 }
 
-AnalysisVideo analysis_of(const Clip& clip, int side_px, int step) {
+AnalysisVideo analysis_of(const Clip& clip, int side_px, double frames_per_s) {
     AnalysisVideo video;
     video.info.width_px = clip.width_px;
     video.info.height_px = clip.height_px;
@@ -222,7 +222,14 @@ AnalysisVideo analysis_of(const Clip& clip, int side_px, int step) {
         std::min(1.0, static_cast<double>(side_px) / std::max(clip.width_px, clip.height_px));
     video.width_px = static_cast<int>(std::lround(clip.width_px * scale));
     video.height_px = static_cast<int>(std::lround(clip.height_px * scale));
-    for (std::size_t i = 0; i < clip.rgb.size(); i += static_cast<std::size_t>(step)) {
+    long last_slot = -1;
+    for (std::size_t i = 0; i < clip.rgb.size(); ++i) {
+        // As the reader keeps them: slots of 1 / frames_per_s, a frame's time taken half a
+        // frame on.
+        const auto slot = static_cast<long>(
+            std::floor((clip.time_s[i] + 0.5 / clip.frames_per_s) * frames_per_s));
+        if (slot <= last_slot) continue;
+        last_slot = slot;
         const cv::Mat rgb(clip.height_px, clip.width_px, CV_8UC3,
                           const_cast<std::uint8_t*>(clip.rgb[i].data()));
         cv::Mat grey, small;

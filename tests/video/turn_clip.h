@@ -58,8 +58,8 @@ private:
 // The clips the command's tests use, by name (see make_turn_clip.cpp); false for another name.
 bool named_clip(const std::string& kind, ClipOptions* options);
 
-// The small grey frames of a clip, as the reader's first pass gives them: every `step`th frame,
-// the longer side `side_px`.
-AnalysisVideo analysis_of(const Clip& clip, int side_px, int step);
+// The small grey frames of a clip, as the reader gives them: the first frame of each 1 /
+// frames_per_s of the clip, the longer side `side_px`.
+AnalysisVideo analysis_of(const Clip& clip, int side_px, double frames_per_s);
 
 }  // namespace carousel::frames::testing

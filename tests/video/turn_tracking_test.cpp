@@ -151,7 +151,7 @@ cv::Mat grey_half(const Picture& picture, int side) {
 TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
     const GoodCase& c = GetParam();
     const Clip clip = renderer().clip(c.options);
-    const AnalysisVideo video = testing::analysis_of(clip, 320, 2);
+    const AnalysisVideo video = testing::analysis_of(clip, kAnalysisSidePx, kAnalysisFramesPerS);
     const TurnPlan plan = plan_turn(video, {}, "clip.mp4");
 
     EXPECT_EQ(plan.counter_clockwise, !c.clockwise);
@@ -312,7 +312,7 @@ TEST_P(BadClip, IsRefusedSayingWhy) {
     const BadCase& c = GetParam();
     const Clip clip = renderer().clip(c.options);
     try {
-        plan_turn(testing::analysis_of(clip, 320, 2), {}, "clip.mp4");
+        plan_turn(testing::analysis_of(clip, kAnalysisSidePx, kAnalysisFramesPerS), {}, "clip.mp4");
         FAIL() << "no error";
     } catch (const InputError& error) {
         EXPECT_EQ(error.file(), "clip.mp4");

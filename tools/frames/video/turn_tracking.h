@@ -14,6 +14,11 @@
 
 namespace carousel::frames {
 
+// The small grey frames the turn is followed in: this small, this many a second. They follow
+// a turn well at a small share of the decoding's cost.
+inline constexpr int kAnalysisSidePx = 320;
+inline constexpr double kAnalysisFramesPerS = 15;
+
 // How a video's turn becomes pictures.
 struct TurnOptions {
     Turn turn = Turn::kAuto;   // which way the object turns seen from above; kAuto: told

@@ -12,10 +12,6 @@ namespace carousel::frames {
 namespace {
 
 constexpr int kHalfWidthPx = kPictureWidthPx / 2;
-// The first pass: frames this small and this many a second follow a turn well, at a small
-// share of the decoding's cost.
-constexpr int kAnalysisSidePx = 320;
-constexpr double kAnalysisFramesPerS = 15;
 // The views the pictures may be made of, at the pictures' size: a phone's frames, up to 30 a
 // second, so that each eye's view is within a frame of its angle.
 constexpr double kViewsPerS = 30;
