@@ -12,7 +12,8 @@
 //       width*height*channels bytes
 //   'V' view (when views were asked for): f64 time s, u32 width, u32 height, u8 matrix
 //       (1-9), u8 full range (0/1), u8 PQ (0/1), u32 length, that many bytes of JPEG
-//   'S' summary (once, after the frames): u32 frames lost, f64 end of the last frame, s
+//   'S' summary (once, after the frames and views): u32 frames lost, f64 end of the last
+//       frame, s
 //   'E' error: u32 VideoExchangeError code, u32 detail length, detail bytes (nothing more)
 //   'Z' end
 #pragma once
@@ -119,8 +120,7 @@ private:
 
 // The streams the children send, made here in this process (defined with the reader, in
 // video_reader.cpp): the fuzzer's seeds. The first child's for the file (grey frames of at most
-// max_side_px, max_frames_per_s, the views asked for), and the
-// second's for views_stream_of: `views` decompressed.
+// max_side_px, max_frames_per_s, the views asked for), and the second's: `views` opened.
 std::vector<std::uint8_t> video_reader_stream(const std::filesystem::path& file, int max_side_px,
                                               double max_frames_per_s, const ViewRequest& views,
                                               const VideoLimits& limits);

@@ -34,11 +34,11 @@ extern "C" {
 namespace carousel::frames {
 namespace {
 
-// The most a child may send: 2 GiB (a ten-minute clip's grey frames of 320 x 180 and views of
-// 512 x 288, 15 a second, take about 1.2 GiB).
-constexpr std::size_t kMaxStreamBytes = std::size_t{2} << 30;
-// The views' JPEG quality: the pictures are made of them, and compressed again.
-constexpr int kViewQuality = 95;
+// The most a child may send: 3 GiB (a ten-minute clip at 30 frames a second sends grey frames
+// of 320 x 180, 15 a second, and views of 512 x 288, 30 a second: about 1.5 GiB).
+constexpr std::size_t kMaxStreamBytes = std::size_t{3} << 30;
+// The views' JPEG quality: the pictures are made of them, and compressed again, harder.
+constexpr int kViewQuality = 90;
 
 // ---------------------------------------------------------------------------------------------
 // The child's side: FFmpeg's demuxer and decoder, and what they make sent as records.
@@ -583,7 +583,7 @@ long slot_of(double time_s, double frame_s, double per_s) {
 
 // The views of one decoder's frames: scaled to the pictures' size and compressed as they are
 // stored (Y'CbCr 4:2:0), which is cheap; made sRGB only for the few views the pictures are made
-// of (open_view).
+// of (send_views).
 class ViewMaker {
 public:
     explicit ViewMaker(const ViewRequest& request)
