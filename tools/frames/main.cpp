@@ -55,18 +55,24 @@ public:
     TerminalProgress() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
     ~TerminalProgress() override { clear(); }
 
-    void picture_done(int done, int total) override { show("picture", done, total); }
+    void picture_done(int done, int total) override { show("picture", done, total, 0); }
     void frame_done(int done, int total) override {
-        // A video's frames are followed first: the pictures' time is counted from the last.
+        // A video's frames are followed first, after it is read: their pace is counted from the
+        // first told, and the pictures' from the last.
         const auto now = std::chrono::steady_clock::now();
         if (done >= total) {
             start_ = now;
             return;
         }
+        if (frames_from_ < 0) {
+            start_ = now;
+            frames_from_ = done;
+            return;
+        }
         // Hundreds of frames a second: the line is drawn again ten times a second at most.
         if (now - last_shown_ < std::chrono::milliseconds(100)) return;
         last_shown_ = now;
-        show("frame", done, total);
+        show("frame", done, total, frames_from_);
     }
     void note(const std::string& line) override {
         clear();
@@ -79,12 +85,13 @@ public:
     }
 
 private:
-    // "<what> n of N, about N s left", at the pace since the start of this stage of the work.
-    void show(const char* what, int done, int total) {
-        if (!on_terminal_ || done <= 0 || total <= 0) return;
+    // "<what> n of N, about N s left", at the pace since the start of this stage of the work
+    // (when `from` were done).
+    void show(const char* what, int done, int total, int from) {
+        if (!on_terminal_ || done <= from || total <= 0) return;
         const double elapsed_s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double left_s = elapsed_s / done * (total - done);
+        const double left_s = elapsed_s / (done - from) * (total - done);
         std::fprintf(stderr, "\rcarousel-frames: %s %d of %d, about %.0f s left\033[K", what, done,
                      total, left_s);
         line_shown_ = true;
@@ -92,6 +99,7 @@ private:
 
     bool on_terminal_;
     bool line_shown_ = false;
+    int frames_from_ = -1;  // the frames done when their count was first told (-1: not yet)
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_shown_{};
 };

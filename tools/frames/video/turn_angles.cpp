@@ -1,6 +1,7 @@
 #include "turn_angles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
@@ -63,7 +64,8 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
                                       const std::vector<cv::Matx33d>& to_first,
                                       const cv::Rect& object_box,
                                       const std::vector<double>& initial_angle, std::size_t begin,
-                                      std::size_t end, std::size_t last) {
+                                      std::size_t end, std::size_t last,
+                                      const std::function<void()>& frame_followed) {
     std::vector<Track> done, active;
     std::vector<cv::Point2f> here;  // the active ones' places in the frame, not steadied
     const cv::Rect frame_rect(0, 0, video.width_px, video.height_px);
@@ -95,6 +97,7 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
             }
         }
         if (i == last || active.empty()) continue;
+        frame_followed();
         std::vector<cv::Point2f> ahead, back;
         std::vector<unsigned char> found_ahead, found_back;
         std::vector<float> errors;
@@ -130,21 +133,30 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
 // those first found in the first two fifths of the frames (followed on until they are lost)
 // and those found in the rest. Always the same stretches, so that the same clip gives the same
 // turn on any machine.
+// `followed` is told, on the caller's thread, how many of frames 0 to last have been followed
+// on from.
 std::vector<Track> follow_tracks(const AnalysisVideo& video,
                                  const std::vector<cv::Matx33d>& to_first,
                                  const cv::Rect& object_box,
-                                 const std::vector<double>& initial_angle, std::size_t last) {
+                                 const std::vector<double>& initial_angle, std::size_t last,
+                                 const std::function<void(std::size_t)>& followed) {
     // Where the second stretch starts: a frame where new features are looked for.
     const std::size_t middle = (last + 1) * 2 / 5 / kLookEvery * kLookEvery;
     std::vector<Track> first, second;
+    std::atomic<std::size_t> frames_followed{0};
     run_parallel(2, [&](int k) {
         Pyramids own(video, 2);
         if (k == 0)
             first = follow_tracks_from(video, own, to_first, object_box, initial_angle, 0, middle,
-                                       last);
+                                       last, [&] {
+                                           // The first stretch's features are followed on past
+                                           // its end: the count is of both, at most all.
+                                           if (followed)
+                                               followed(std::min(last, ++frames_followed));
+                                       });
         else
             second = follow_tracks_from(video, own, to_first, object_box, initial_angle, middle,
-                                        last + 1, last);
+                                        last + 1, last, [&] { ++frames_followed; });
     });
     for (Track& track : second) first.push_back(std::move(track));
     return first;
@@ -396,11 +408,12 @@ std::vector<cv::Matx33d> placements(const Solved& solved_fit, std::size_t frames
 
 TurnFit fit_turn(const AnalysisVideo& video, const std::vector<cv::Matx33d>& to_first,
                  const cv::Rect& object_box, const std::vector<double>& initial_angle,
-                 std::size_t last, bool object_moves) {
+                 std::size_t last, bool object_moves,
+                 const std::function<void(std::size_t)>& followed) {
     const std::size_t frames = last + 1;
     if (frames < kShortestTrack || initial_angle.size() < frames) return {};
     const std::vector<Track> tracks =
-        follow_tracks(video, to_first, object_box, initial_angle, last);
+        follow_tracks(video, to_first, object_box, initial_angle, last, followed);
     if (tracks.size() < static_cast<std::size_t>(kFewestFeatures)) return {};
     Solved solved_fit = solve(tracks, frames, object_box, initial_angle);
     // Where the object may move in the frame and the fit's one place for it misfits: each

@@ -8,6 +8,7 @@
 // frame, this does not depend on how far from the axis the features seen are.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -33,8 +34,10 @@ struct TurnFit {
 // the frame (`object_moves`: a camera walked around it) and one place for it misfits, its
 // place and size in each frame are fitted too, and the turn fitted again with them taken out
 // of the features' places. Not fitted (fitted false) where too few features are followed.
+// `followed` (if any) is told, on the caller's thread, how many of the frames have been followed.
 TurnFit fit_turn(const AnalysisVideo& video, const std::vector<cv::Matx33d>& to_first,
                  const cv::Rect& object_box, const std::vector<double>& initial_angle,
-                 std::size_t last, bool object_moves);
+                 std::size_t last, bool object_moves,
+                 const std::function<void(std::size_t)>& followed = {});
 
 }  // namespace carousel::frames

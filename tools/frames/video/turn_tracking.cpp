@@ -341,8 +341,14 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
 
     // Each step's features and camera motion; the camera's path from the first frame.
     // The steps are shared among the cores, a stretch of frames each (each its own pyramids),
-    // the progress told by the first stretch's thread (the caller's) and, once all are done, by
-    // the caller.
+    // the progress told by the first stretch's thread (the caller's). The frames are followed
+    // twice (from frame to frame, then the object's features for the fit of its angles): the
+    // progress counts both, 2 n frames.
+    const int followed_total = static_cast<int>(2 * n);
+    const auto tell_followed = [&](std::size_t done) {
+        if (frame_progress != nullptr)
+            frame_progress->frame_done(static_cast<int>(std::min(done, 2 * n - 1)), followed_total);
+    };
     std::vector<Step> steps(n - 1);
     const int workers = static_cast<int>(std::clamp<std::size_t>(
         static_cast<std::size_t>(usable_cores()), 1, std::max<std::size_t>(1, (n - 1) / 16)));
@@ -352,13 +358,10 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         Pyramids own(video, 2);
         for (std::size_t i = begin; i < end; ++i) {
             steps[i] = follow_step(video, own, i);
-            if (worker == 0 && frame_progress != nullptr)
-                frame_progress->frame_done(static_cast<int>(std::min(n - 1, (i + 1) * workers + 1)),
-                                           static_cast<int>(n));
+            if (worker == 0) tell_followed(std::min(n - 1, (i + 1) * workers + 1));
         }
     });
-    if (frame_progress != nullptr)
-        frame_progress->frame_done(static_cast<int>(n), static_cast<int>(n));
+    tell_followed(n);
     Pyramids pyramids(video, 8);
     std::vector<Similarity> to_first(n, Similarity::eye());  // frame i's points to frame 0's
     double x_min = 0, x_max = 0;
@@ -539,7 +542,8 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         std::vector<double> initial(n);
         for (std::size_t i = 0; i < n; ++i) initial[i] = 2 * kPi * motion[i] / estimated_turn;
         const TurnFit fit =
-            fit_turn(video, to_first, object_box, initial, fit_last, plan.camera_walks);
+            fit_turn(video, to_first, object_box, initial, fit_last, plan.camera_walks,
+                     [&](std::size_t done) { tell_followed(n + done * n / (fit_last + 1)); });
         const double fitted_turn = fit.fitted ? at_index(fit.angle, end_index) : 0;
         if (fitted_turn > 1.5 * kPi && fitted_turn < 2.5 * kPi && fit.misfit_px <= kWellFittedPx) {
             for (std::size_t i = 0; i <= fit_last; ++i)
@@ -702,6 +706,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             view->gain = view->gain > 0 ? std::clamp(mean_brightness / view->gain, 0.25, 4.0) : 1;
         }
     }
+    if (frame_progress != nullptr) frame_progress->frame_done(followed_total, followed_total);
     return plan;
 }
 
