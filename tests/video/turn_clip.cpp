@@ -182,6 +182,9 @@ Clip ClipRenderer::clip(const ClipOptions& options) const {
         }
         clip.time_s.push_back(t);
         clip.turn_deg.push_back(turn);
+        clip.middle_x_px.push_back(w / 2.0 + dx);
+        clip.middle_y_px.push_back(h / 2.0 + dy);
+        clip.scale.push_back(scale);
         clip.rgb.emplace_back(frame.data, frame.data + frame.total() * 3);
     }
     return clip;

@@ -35,6 +35,9 @@ struct Clip {
     int width_px = 0, height_px = 0;
     double frames_per_s = 0;
     std::vector<double> time_s, turn_deg;
+    // Where the camera's shake and drift put the frame's middle (where the object's axis is,
+    // pixels) and how much larger they show the object.
+    std::vector<double> middle_x_px, middle_y_px, scale;
     std::vector<std::vector<std::uint8_t>> rgb;  // width_px x height_px x 3 each
 };
 

@@ -42,9 +42,29 @@ double wrapped(double deg) {
 }
 
 // The true turn of the frame the reader gives for time_s (the latest at or before it).
-double true_turn(const Clip& clip, double time_s) {
+// The clip's frame shown at time_s.
+std::size_t frame_at(const Clip& clip, double time_s) {
     const auto i = static_cast<std::size_t>(std::floor(time_s * clip.frames_per_s + 1e-6));
-    return clip.turn_deg.at(std::min(i, clip.turn_deg.size() - 1));
+    return std::min(i, clip.turn_deg.size() - 1);
+}
+
+double true_turn(const Clip& clip, double time_s) {
+    return clip.turn_deg.at(frame_at(clip, time_s));
+}
+
+// How a planned view shows the object, by the clip's truth: where its axis (the frame's middle
+// as the camera moved it) is taken, in the first frame's small pixels, and how large the object
+// shows against the first frame.
+struct Shown {
+    double x, y, size;
+};
+Shown shown_by(const PlannedView& view, const Clip& clip, const AnalysisVideo& video) {
+    const std::size_t i = frame_at(clip, view.time_s);
+    const double small = static_cast<double>(video.width_px) / clip.width_px;
+    const double x = clip.middle_x_px[i] * small, y = clip.middle_y_px[i] * small;
+    const auto& a = view.to_first;
+    return {a[0] * x + a[1] * y + a[2], a[3] * x + a[4] * y + a[5],
+            clip.scale[i] * std::sqrt(std::abs(a[0] * a[4] - a[1] * a[3]))};
 }
 
 class NullProgress : public Progress {
@@ -189,6 +209,33 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
     }
     EXPECT_LT(sum_error, c.mean_deg);
     EXPECT_LT(sum_eye, 1.0);
+    // A walked camera's pictures held around the object: its size kept within a quarter of the
+    // walk's drift (12 % over the turn, where it drifts) and its axis within 2 pixels (of the
+    // small frames) beyond where the hand's shake took it (shake is not told from the walk).
+    if (c.options.walked) {
+        const Shown start = shown_by(plan.pictures[0].left, clip, video);
+        const std::size_t first_frame = frame_at(clip, plan.pictures[0].left.time_s);
+        const double small = static_cast<double>(video.width_px) / clip.width_px;
+        double worst_size = 0, worst_place = 0, worst_shake = 0;
+        for (const PlannedPair& pair : plan.pictures) {
+            for (const PlannedView* view : {&pair.left, &pair.right}) {
+                const Shown here = shown_by(*view, clip, video);
+                worst_size = std::max(worst_size, std::abs(here.size / start.size - 1));
+                worst_place = std::max(worst_place, std::hypot(here.x - start.x, here.y - start.y));
+                const std::size_t i = frame_at(clip, view->time_s);
+                worst_shake = std::max(
+                    worst_shake,
+                    small * std::hypot(clip.middle_x_px[i] - clip.middle_x_px[first_frame],
+                                       clip.middle_y_px[i] - clip.middle_y_px[first_frame]));
+            }
+        }
+        std::printf(
+            "%s: the object's size held within %.3f, its axis within %.2f px (the "
+            "hand's shake: %.2f)\n",
+            c.name, worst_size, worst_place, worst_shake);
+        EXPECT_LT(worst_size, 0.03);
+        EXPECT_LT(worst_place, 2.0 + worst_shake);
+    }
     std::printf(
         "%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "
         "worst; worst eye angle error %.2f deg\n",

@@ -373,8 +373,9 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     }
     TurnPlan plan;
     plan.camera_walks = x_max - x_min > kWalkedShare * w;
-    // A walked camera's path is the walk itself, not shake: the object stays where the person
-    // filming keeps it, so the frames are left where they are.
+    // A walked camera's path is the walk itself, not shake: the background does not tell how to
+    // hold the object, and the frames are left where they are until the turn is found (then
+    // held by the walk's drift over it, below).
     if (plan.camera_walks) std::fill(to_first.begin(), to_first.end(), Similarity::eye());
 
     // Where the object is: where features move otherwise than the camera makes them.
@@ -476,27 +477,49 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
                  object_box.height + 2 * margin_y) &
         cv::Rect(0, 0, w, h);
     std::vector<double> likeness(n, 1);
-    if (object_box.width >= 8 && object_box.height >= 8) {
-        std::vector<cv::Mat> first_object;
+    std::vector<double> matched_size(n, 1);  // the size the first view is matched best at
+    const bool object_matched = object_box.width >= 8 && object_box.height >= 8;
+    // The first frame's object at a size, and the best match of it in frame i (its centre's
+    // shift from the first frame's place in the frame, steadied; its likeness).
+    const auto first_object_at = [&](double size) {
+        cv::Mat sized;
+        cv::resize(frame_mat(video, 0)(object_box), sized, cv::Size(), size, size, cv::INTER_AREA);
+        return sized;
+    };
+    cv::Mat warped, match;
+    const auto steadied = [&](std::size_t i) {
+        const cv::Matx23d back(to_first[i](0, 0), to_first[i](0, 1), to_first[i](0, 2),
+                               to_first[i](1, 0), to_first[i](1, 1), to_first[i](1, 2));
+        cv::warpAffine(frame_mat(video, i), warped, back, cv::Size(w, h), cv::INTER_LINEAR,
+                       cv::BORDER_REPLICATE);
+    };
+    const auto best_match = [&](const cv::Mat& sized, cv::Point2d* shift) {
+        cv::matchTemplate(warped(search_box), sized, match, cv::TM_CCOEFF_NORMED);
+        double best = 0;
+        cv::Point at;
+        cv::minMaxLoc(match, nullptr, &best, nullptr, &at);
+        if (shift != nullptr)
+            *shift = cv::Point2d(
+                search_box.x + at.x + sized.cols / 2.0 - (object_box.x + object_box.width / 2.0),
+                search_box.y + at.y + sized.rows / 2.0 - (object_box.y + object_box.height / 2.0));
+        return best;
+    };
+    if (object_matched) {
+        std::vector<std::pair<double, cv::Mat>> first_object;
         for (const double size : sizes) {
-            cv::Mat sized;
-            cv::resize(frame_mat(video, 0)(object_box), sized, cv::Size(), size, size,
-                       cv::INTER_AREA);
+            cv::Mat sized = first_object_at(size);
             if (sized.cols <= search_box.width && sized.rows <= search_box.height)
-                first_object.push_back(sized);
+                first_object.emplace_back(size, std::move(sized));
         }
-        cv::Mat warped, match;
         for (std::size_t i = 1; i < n; ++i) {
-            const cv::Matx23d back(to_first[i](0, 0), to_first[i](0, 1), to_first[i](0, 2),
-                                   to_first[i](1, 0), to_first[i](1, 1), to_first[i](1, 2));
-            cv::warpAffine(frame_mat(video, i), warped, back, cv::Size(w, h), cv::INTER_LINEAR,
-                           cv::BORDER_REPLICATE);
+            steadied(i);
             likeness[i] = -1;
-            for (const cv::Mat& sized : first_object) {
-                cv::matchTemplate(warped(search_box), sized, match, cv::TM_CCOEFF_NORMED);
-                double best = 0;
-                cv::minMaxLoc(match, nullptr, &best);
-                likeness[i] = std::max(likeness[i], best);
+            for (const auto& [size, sized] : first_object) {
+                const double likeness_here = best_match(sized, nullptr);
+                if (likeness_here > likeness[i]) {
+                    likeness[i] = likeness_here;
+                    matched_size[i] = size;
+                }
             }
         }
     }
@@ -530,6 +553,26 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         const double a = likeness[peak - 1], b = likeness[peak], c = likeness[peak + 1];
         const double curve = a - 2 * b + c;
         if (curve < 0) end_index += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+    // A walked camera's drift nearer or farther, and across: the size (searched finely about the
+    // best) and place at which the first view is found again where the turn ends.
+    double end_size = 1;
+    cv::Point2d end_shift(0, 0);
+    if (plan.camera_walks && object_matched) {
+        steadied(peak);
+        double best = -2;
+        for (int step = -6; step <= 6; ++step) {
+            const double size = matched_size[peak] + 0.005 * step;
+            const cv::Mat sized = first_object_at(size);
+            if (sized.cols > search_box.width || sized.rows > search_box.height) continue;
+            cv::Point2d shift;
+            const double likeness_here = best_match(sized, &shift);
+            if (likeness_here > best) {
+                best = likeness_here;
+                end_size = size;
+                end_shift = shift;
+            }
+        }
     }
     // The angles fitted to the object's features followed over many frames, starting from their
     // motion (for a walked camera, with the object's place and size in each frame fitted too
@@ -602,6 +645,22 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     for (std::size_t i = 1; i <= last; ++i)
         progress[i] = std::clamp(std::max(progress[i - 1], motion[i] / turn_motion), 0.0, 1.0);
     progress[last] = std::max(progress[last], 1.0);
+    // A walked camera's pictures held around the object: its drift over the turn (found where
+    // the first view comes back) taken out of each frame in the share of the turn it has come,
+    // about the object's place in the first frame. What the drift does in between is not known:
+    // taken as even through the turn.
+    if (plan.camera_walks) {
+        const double centre_x = object_box.x + object_box.width / 2.0;
+        const double centre_y = object_box.y + object_box.height / 2.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double share = progress[std::min(i, last)];
+            const double size = 1 + share * (end_size - 1);
+            const double x = centre_x + share * end_shift.x, y = centre_y + share * end_shift.y;
+            // The frame's point p to the first's: the object's centre back, its size undone.
+            to_first[i] = Similarity(1 / size, 0, centre_x - x / size, 0, 1 / size,
+                                     centre_y - y / size, 0, 0, 1);
+        }
+    }
     // Where (fractional frame index) a share of the turn is reached.
     const auto index_of = [&](double share) {
         for (std::size_t i = 1; i <= last; ++i) {
