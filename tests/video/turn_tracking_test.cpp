@@ -211,7 +211,8 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
     EXPECT_LT(sum_eye, 1.0);
     // A walked camera's pictures held around the object: its size kept within a quarter of the
     // walk's drift (12 % over the turn, where it drifts) and its axis within 2 pixels (of the
-    // small frames) beyond where the hand's shake took it (shake is not told from the walk).
+    // small frames) and half of where the hand's shake took it (the shake is taken out where
+    // the fit finds the object's place in each frame, not wholly).
     if (c.options.walked) {
         const Shown start = shown_by(plan.pictures[0].left, clip, video);
         const std::size_t first_frame = frame_at(clip, plan.pictures[0].left.time_s);
@@ -234,7 +235,7 @@ TEST_P(GoodClip, PicksEvenAnglesOfOneTurnInStereoHeldStillWithoutFlicker) {
             "hand's shake: %.2f)\n",
             c.name, worst_size, worst_place, worst_shake);
         EXPECT_LT(worst_size, 0.03);
-        EXPECT_LT(worst_place, 2.0 + worst_shake);
+        EXPECT_LT(worst_place, 2.0 + worst_shake / 2);
     }
     std::printf(
         "%s: turn found %.2f-%.2f s; picture angle error %.2f deg on average, %.2f at "

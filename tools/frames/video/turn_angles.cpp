@@ -433,6 +433,12 @@ TurnFit fit_turn(const AnalysisVideo& video, const std::vector<cv::Matx33d>& to_
         const std::vector<double> from = solved_fit.fit.angle;
         solved_fit = solve(std::move(steadied_tracks), frames, object_box, from);
     }
+    // steadied takes the axis's place a in a frame to the fit's one place t: a / m + o = t.
+    for (const cv::Matx33d& m : steadied) {
+        const double size = 1 / m(0, 0);
+        solved_fit.fit.axis.emplace_back(size * (solved_fit.tx - m(0, 2)),
+                                         size * (solved_fit.ty - m(1, 2)));
+    }
     return std::move(solved_fit.fit);
 }
 

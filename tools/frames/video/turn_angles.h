@@ -25,6 +25,9 @@ struct TurnFit {
     // `initial_angle` grows.
     std::vector<double> angle;
     double misfit_px = 0;  // the fit's typical misfit of a feature's place
+    // Where the object's place in each frame was fitted too (it wandered): its axis's place in
+    // each frame (pixels of the frames steadied by to_first). Else empty.
+    std::vector<cv::Point2d> axis;
 };
 
 // Fits the turn through frames 0 to `last` of `video`. `to_first` (each frame's points to the

@@ -578,6 +578,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // motion (for a walked camera, with the object's place and size in each frame fitted too
     // where it wanders), taken where the fit holds.
     bool fitted = false;
+    std::vector<cv::Point2d> axis;  // where the fit found the object's axis in each frame
     const std::size_t fit_last =
         std::min(n - 1, static_cast<std::size_t>(std::ceil(end_index)) + 1);
     const double estimated_turn = at_index(motion, end_index);
@@ -592,6 +593,7 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             for (std::size_t i = 0; i <= fit_last; ++i)
                 motion[i] = fit.angle[i] * estimated_turn / (2 * kPi);
             fitted = true;
+            axis = fit.axis;
         }
     }
     // Else (too few features followed, or a fit that does not hold): the features' motion is
@@ -649,16 +651,22 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     // the first view comes back) taken out of each frame in the share of the turn it has come,
     // about the object's place in the first frame. What the drift does in between is not known:
     // taken as even through the turn.
+    // Where the fit found the object's axis in each frame (it wandered: a walk held by hand),
+    // the axis is taken back there instead, and the hand's shake with it.
     if (plan.camera_walks) {
-        const double centre_x = object_box.x + object_box.width / 2.0;
-        const double centre_y = object_box.y + object_box.height / 2.0;
+        const cv::Point2d centre(object_box.x + object_box.width / 2.0,
+                                 object_box.y + object_box.height / 2.0);
         for (std::size_t i = 0; i < n; ++i) {
             const double share = progress[std::min(i, last)];
             const double size = 1 + share * (end_size - 1);
-            const double x = centre_x + share * end_shift.x, y = centre_y + share * end_shift.y;
-            // The frame's point p to the first's: the object's centre back, its size undone.
-            to_first[i] = Similarity(1 / size, 0, centre_x - x / size, 0, 1 / size,
-                                     centre_y - y / size, 0, 0, 1);
+            cv::Point2d from = centre + share * end_shift, to = centre;
+            if (i < axis.size()) {
+                from = axis[i];
+                to = axis[0];
+            }
+            // The frame's point p to the first's: the object's axis back, its size undone.
+            to_first[i] = Similarity(1 / size, 0, to.x - from.x / size, 0, 1 / size,
+                                     to.y - from.y / size, 0, 0, 1);
         }
     }
     // Where (fractional frame index) a share of the turn is reached.
