@@ -25,6 +25,9 @@ constexpr int kMaxCorners = 160;
 constexpr double kCornerQuality = 0.01;
 constexpr double kCornerSpacingPx = 4;
 constexpr float kBackTrackErrorPx = 0.5f;
+// Lucas-Kanade's window from frame to frame: the search starts at the frame's main shift, so a
+// smaller window than the one features are followed with over many frames will do, quicker.
+const cv::Size kStepWindow(11, 11);
 // The camera's motion between two frames: a similarity (shift, roll, scale) fitted to the
 // features by RANSAC; it is the background's when most features agree with it.
 constexpr double kCameraFitErrorPx = 0.6;
@@ -112,10 +115,9 @@ Step follow_step(const AnalysisVideo& video, Pyramids& pyramids, std::size_t ind
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
     cv::calcOpticalFlowPyrLK(from_levels, to_levels, corners, ahead, found_ahead, errors,
-                             kTrackWindow, kPyramidLevels, kTrackStop,
-                             cv::OPTFLOW_USE_INITIAL_FLOW);
+                             kStepWindow, kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
     for (const cv::Point2f& point : ahead) back.push_back(point - shift);
-    cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors, kTrackWindow,
+    cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors, kStepWindow,
                              kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> p0, p1;
     for (std::size_t i = 0; i < corners.size(); ++i) {
