@@ -25,9 +25,10 @@ constexpr int kMaxCorners = 160;
 constexpr double kCornerQuality = 0.01;
 constexpr double kCornerSpacingPx = 4;
 constexpr float kBackTrackErrorPx = 0.5f;
-// Lucas-Kanade's window from frame to frame: the search starts at the frame's main shift, so a
-// smaller window than the one features are followed with over many frames will do, quicker.
-const cv::Size kStepWindow(11, 11);
+// Lucas-Kanade's window where the search starts at a prediction (from frame to frame, the frame's
+// main shift; from a keyframe, the path so far): smaller than the one features are followed
+// with over many frames, and quicker.
+const cv::Size kPredictedWindow(11, 11);
 // The camera's motion between two frames: a similarity (shift, roll, scale) fitted to the
 // features by RANSAC; it is the background's when most features agree with it.
 constexpr double kCameraFitErrorPx = 0.6;
@@ -115,10 +116,12 @@ Step follow_step(const AnalysisVideo& video, Pyramids& pyramids, std::size_t ind
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
     cv::calcOpticalFlowPyrLK(from_levels, to_levels, corners, ahead, found_ahead, errors,
-                             kStepWindow, kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
+                             kPredictedWindow, kPyramidLevels, kTrackStop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
     for (const cv::Point2f& point : ahead) back.push_back(point - shift);
-    cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors, kStepWindow,
-                             kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
+    cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors,
+                             kPredictedWindow, kPyramidLevels, kTrackStop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> p0, p1;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         if (!found_ahead[i] || !found_back[i]) continue;
@@ -296,7 +299,7 @@ std::vector<Similarity> keyed_path(const AnalysisVideo& video, Pyramids& pyramid
             std::vector<unsigned char> found;
             std::vector<float> errors;
             cv::calcOpticalFlowPyrLK(pyramids.of(key), pyramids.of(i), key_corners, here, found,
-                                     errors, kTrackWindow, kPyramidLevels, kTrackStop,
+                                     errors, kPredictedWindow, kPyramidLevels, kTrackStop,
                                      cv::OPTFLOW_USE_INITIAL_FLOW);
             std::vector<cv::Point2f> from, to;
             for (std::size_t k = 0; k < key_corners.size(); ++k) {
