@@ -338,21 +338,31 @@ SwsContext* scaler_for(SwsContext* scaler, int src_w, int src_h, AVPixelFormat s
     return scaler;
 }
 
-// Scales the frame (as stored) to w x h of grey or packed RGB `target` pixels with the frame's
-// matrix and range, into tightly packed rows.
+// The scaler's output of w x h pixels of one plane (grey or packed RGB, bytes_per_px each) from
+// the source planes, src_h rows, in tightly packed rows.
+std::vector<std::uint8_t> scaled_to_one_plane(SwsContext* scaler,
+                                              const std::uint8_t* const source[],
+                                              const int source_strides[], int src_h, int w, int h,
+                                              int bytes_per_px) {
+    PaddedPlane out(w * bytes_per_px, h);
+    std::uint8_t* planes[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
+    sws_scale(scaler, source, source_strides, 0, src_h, planes, strides);
+    return std::move(out).packed();
+}
+
+// Scales the frame (as stored) to w x h of grey `target` pixels with the frame's matrix and
+// range, into tightly packed rows.
 std::vector<std::uint8_t> scale(SwsContext*& scaler, const AVFrame* frame, int w, int h,
                                 AVPixelFormat target, int flags, int bytes_per_px) {
     scaler = scaler_for(scaler, frame->width, frame->height,
                         static_cast<AVPixelFormat>(frame->format), w, h, target, flags);
     const int* table = sws_getCoefficients(sws_matrix(frame->colorspace));
-    // Grey and RGB out are full range, whatever the stream's range.
+    // Grey out is full range, whatever the stream's range.
     sws_setColorspaceDetails(scaler, table, full_range(frame) ? 1 : 0, table, 1, 0, 1 << 16,
                              1 << 16);
-    PaddedPlane out(w * bytes_per_px, h);
-    std::uint8_t* planes[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return std::move(out).packed();
+    return scaled_to_one_plane(scaler, frame->data, frame->linesize, frame->height, w, h,
+                               bytes_per_px);
 }
 
 // HDR to SDR. HLG is made to look right on an SDR display as it is: its signal is taken as
@@ -569,10 +579,10 @@ void split_cores(std::size_t stretches, const Decoder& d, const VideoLimits& lim
     threads_each = std::clamp(decoders == 1 ? all + 1 : all / decoders, 1, 16);
 }
 
-// A grey frame or a view kept, as the child holds it.
+// A grey frame kept, as the child holds it.
 struct Kept {
     double time_s;
-    std::vector<std::uint8_t> bytes;  // grey pixels, or a JPEG
+    std::vector<std::uint8_t> bytes;  // grey pixels
 };
 
 // Where a frame shown at time_s falls in slots of 1/per_s: its time taken half a frame on, so
@@ -678,14 +688,10 @@ public:
     std::vector<std::uint8_t> grey(const Planes& planes, int w, int h) {
         grey_scaler_ = scaler_for(grey_scaler_, planes.width_px, planes.height_px, AV_PIX_FMT_GRAY8,
                                   w, h, AV_PIX_FMT_GRAY8, SWS_AREA);
-        PaddedPlane out(w, h);
         const std::uint8_t* const source[4] = {planes.y.data(), nullptr, nullptr, nullptr};
         const int source_strides[4] = {planes.width_px, 0, 0, 0};
-        std::uint8_t* target[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
-        int target_strides[4] = {static_cast<int>(out.stride), 0, 0, 0};
-        sws_scale(grey_scaler_, source, source_strides, 0, planes.height_px, target,
-                  target_strides);
-        std::vector<std::uint8_t> grey = std::move(out).packed();
+        std::vector<std::uint8_t> grey =
+            scaled_to_one_plane(grey_scaler_, source, source_strides, planes.height_px, w, h, 1);
         // Video's range, 16-235, made full as the frame's own scaling to grey makes it.
         static const std::array<std::uint8_t, 256> kFullRange = [] {
             std::array<std::uint8_t, 256> levels{};
@@ -927,13 +933,10 @@ void send_views(const std::vector<const KeptView*>& views, const SendBytes& send
             const int* table = sws_getCoefficients(view.matrix);
             sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1, 0,
                                      1 << 16, 1 << 16);
-            PaddedPlane rgb(w * bytes_per_px, h);
-            std::uint8_t* rgb_planes[4] = {rgb.bytes.data(), nullptr, nullptr, nullptr};
-            int rgb_strides[4] = {static_cast<int>(rgb.stride), 0, 0, 0};
             const std::uint8_t* const source[4] = {y.data(), u.data(), v.data(), nullptr};
             const int source_strides[4] = {w, chroma_w, chroma_w, 0};
-            sws_scale(scaler.context, source, source_strides, 0, h, rgb_planes, rgb_strides);
-            std::vector<std::uint8_t> srgb = std::move(rgb).packed();
+            std::vector<std::uint8_t> srgb =
+                scaled_to_one_plane(scaler.context, source, source_strides, h, w, h, bytes_per_px);
             if (view.pq) srgb = pq_to_srgb(srgb, w, h);
             writer.frame(view.time_s, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                          3, srgb.data());
