@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frames.h"
@@ -51,15 +52,20 @@ std::vector<std::uint8_t> test_frame(int number) {
     return rgb;
 }
 
-// The number test_frame wrote into an unrotated, unscaled frame.
+// The number test_frame wrote into an unrotated frame (scaled to its width).
 int frame_number(const FullFrame& frame) {
+    const double scale = static_cast<double>(frame.width_px) / kW;
     int number = 0;
     for (int bit = 0; bit < 8; ++bit) {
         double sum = 0;
-        for (int y = 206; y < 226; ++y)
-            for (int x = 22 + bit * 36; x < 38 + bit * 36; ++x)
+        int count = 0;
+        for (int y = static_cast<int>(206 * scale); y < static_cast<int>(226 * scale); ++y)
+            for (int x = static_cast<int>((22 + bit * 36) * scale);
+                 x < static_cast<int>((38 + bit * 36) * scale); ++x) {
                 sum += frame.rgb[(static_cast<std::size_t>(y) * frame.width_px + x) * 3 + 1];
-        if (sum / (20 * 16) > 128) number |= 1 << bit;
+                ++count;
+            }
+        if (count > 0 && sum / count > 128) number |= 1 << bit;
     }
     return number;
 }
@@ -235,12 +241,24 @@ TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
             EXPECT_EQ(frame_number(frames[i]), expected) << "at " << times[i] << " s";
             EXPECT_NEAR(frames[i].time_s, expected / 30.0, 1e-3);
         }
-        // Scaled down to fit, never up, the aspect kept.
-        const AnalysisVideo small_views = read_analysis_frames(file, 64, 30, {}, {200, 200});
-        const std::vector<FullFrame> small = read_full_frames(file, small_views, {1.0}, {});
-        ASSERT_EQ(small.size(), 1u);
-        EXPECT_EQ(small[0].width_px, 200);
-        EXPECT_EQ(small[0].height_px, 150);
+        // Scaled down to fit, never up, the aspect kept; the frame's own view whether it is
+        // scaled at once (200 wide), halved first (120), or only halved (80, twice).
+        for (const auto& [box, w, h] :
+             {std::tuple{200, 200, 150}, std::tuple{120, 120, 90}, std::tuple{80, 80, 60}}) {
+            SCOPED_TRACE(box);
+            const AnalysisVideo small_views = read_analysis_frames(file, 64, 30, {}, {box, box});
+            const std::vector<FullFrame> small =
+                read_full_frames(file, small_views, {1.0, 3.0}, {});
+            ASSERT_EQ(small.size(), 2u);
+            EXPECT_EQ(small[0].width_px, w);
+            EXPECT_EQ(small[0].height_px, h);
+            EXPECT_EQ(frame_number(small[0]), 30);
+            EXPECT_EQ(frame_number(small[1]), 90);
+            const auto middle = [&](int k) {
+                return mean(small[0].rgb, w, 3, k, w * 7 / 16, h * 7 / 16, w / 8, h / 8);
+            };
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(middle(k), kPatch[k], 8) << "channel " << k;
+        }
     }
 }
 

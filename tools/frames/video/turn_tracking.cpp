@@ -491,15 +491,19 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
         cv::resize(frame_mat(video, 0)(object_box), sized, cv::Size(), size, size, cv::INTER_AREA);
         return sized;
     };
-    cv::Mat warped, match;
-    const auto steadied = [&](std::size_t i) {
+    // The frame steadied, and the matches in it (a worker's own).
+    struct Matching {
+        cv::Mat warped, match;
+    };
+    const auto steadied = [&](std::size_t i, Matching& m) {
         const cv::Matx23d back(to_first[i](0, 0), to_first[i](0, 1), to_first[i](0, 2),
                                to_first[i](1, 0), to_first[i](1, 1), to_first[i](1, 2));
-        cv::warpAffine(frame_mat(video, i), warped, back, cv::Size(w, h), cv::INTER_LINEAR,
+        cv::warpAffine(frame_mat(video, i), m.warped, back, cv::Size(w, h), cv::INTER_LINEAR,
                        cv::BORDER_REPLICATE);
     };
-    const auto best_match = [&](const cv::Mat& sized, cv::Point2d* shift) {
-        cv::matchTemplate(warped(search_box), sized, match, cv::TM_CCOEFF_NORMED);
+    const auto best_match = [&](const cv::Mat& sized, Matching& m, cv::Point2d* shift) {
+        cv::Mat& match = m.match;
+        cv::matchTemplate(m.warped(search_box), sized, match, cv::TM_CCOEFF_NORMED);
         double best = 0;
         cv::Point at;
         cv::minMaxLoc(match, nullptr, &best, nullptr, &at);
@@ -516,17 +520,23 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             if (sized.cols <= search_box.width && sized.rows <= search_box.height)
                 first_object.emplace_back(size, std::move(sized));
         }
-        for (std::size_t i = 1; i < n; ++i) {
-            steadied(i);
-            likeness[i] = -1;
-            for (const auto& [size, sized] : first_object) {
-                const double likeness_here = best_match(sized, nullptr);
-                if (likeness_here > likeness[i]) {
-                    likeness[i] = likeness_here;
-                    matched_size[i] = size;
+        // The frames shared among the cores, every worker's in turn.
+        const int matchers = std::clamp(usable_cores(), 1, 16);
+        run_parallel(matchers, [&](int worker) {
+            Matching own;
+            for (std::size_t i = 1 + static_cast<std::size_t>(worker); i < n;
+                 i += static_cast<std::size_t>(matchers)) {
+                steadied(i, own);
+                likeness[i] = -1;
+                for (const auto& [size, sized] : first_object) {
+                    const double likeness_here = best_match(sized, own, nullptr);
+                    if (likeness_here > likeness[i]) {
+                        likeness[i] = likeness_here;
+                        matched_size[i] = size;
+                    }
                 }
             }
-        }
+        });
     }
     // An object that looks much alike all round (a patterned cylinder) never falls far below
     // its first view: the view has left once it falls halfway to the clip's typical likeness,
@@ -564,14 +574,15 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
     double end_size = 1;
     cv::Point2d end_shift(0, 0);
     if (plan.camera_walks && object_matched) {
-        steadied(peak);
+        Matching at_peak;
+        steadied(peak, at_peak);
         double best = -2;
         for (int step = -6; step <= 6; ++step) {
             const double size = matched_size[peak] + 0.005 * step;
             const cv::Mat sized = first_object_at(size);
             if (sized.cols > search_box.width || sized.rows > search_box.height) continue;
             cv::Point2d shift;
-            const double likeness_here = best_match(sized, &shift);
+            const double likeness_here = best_match(sized, at_peak, &shift);
             if (likeness_here > best) {
                 best = likeness_here;
                 end_size = size;

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "../parallel.h"
+
 namespace carousel::frames {
 
 namespace {
@@ -78,14 +80,26 @@ std::vector<Picture> compose_pictures(const TurnPlan& plan, const std::vector<Fu
         throw std::runtime_error("the video's reader sent " + std::to_string(frames.size()) +
                                  " frames for " + std::to_string(2 * plan.pictures.size()));
     }
-    std::vector<Picture> pictures(plan.pictures.size());
-    for (std::size_t k = 0; k < plan.pictures.size(); ++k) {
-        Picture& picture = pictures[k];
-        picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
-        place(made_half(plan.pictures[k].left, frames[2 * k], analysis_width_px), 0, picture);
-        place(made_half(plan.pictures[k].right, frames[2 * k + 1], analysis_width_px), 1, picture);
-        progress.picture_done(static_cast<int>(k) + 1, static_cast<int>(plan.pictures.size()));
-    }
+    // The pictures shared among the cores, every worker's in turn (k, k + workers, ...); the
+    // progress told by the caller's thread.
+    const std::size_t count = plan.pictures.size();
+    std::vector<Picture> pictures(count);
+    const int workers = static_cast<int>(std::clamp<std::size_t>(
+        static_cast<std::size_t>(usable_cores()), 1, std::max<std::size_t>(1, count)));
+    run_parallel(workers, [&](int worker) {
+        for (std::size_t k = static_cast<std::size_t>(worker); k < count;
+             k += static_cast<std::size_t>(workers)) {
+            Picture& picture = pictures[k];
+            picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
+            place(made_half(plan.pictures[k].left, frames[2 * k], analysis_width_px), 0, picture);
+            place(made_half(plan.pictures[k].right, frames[2 * k + 1], analysis_width_px), 1,
+                  picture);
+            if (worker == 0)
+                progress.picture_done(static_cast<int>(std::min(count, k + workers)),
+                                      static_cast<int>(count));
+        }
+    });
+    progress.picture_done(static_cast<int>(count), static_cast<int>(count));
     return pictures;
 }
 

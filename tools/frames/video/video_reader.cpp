@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -625,9 +627,32 @@ public:
         out.height_px = d.rotation_deg % 180 == 0 ? height_px : width_px;
         const int w = out.width_px, h = out.height_px;
         const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
+        // A frame of 8-bit 4:2:0 twice the views' size or more is halved first, as often as it
+        // is (each time a 2 x 2 average, which OpenCV does several times faster than the
+        // scaler's area averaging does the whole way).
+        const std::uint8_t* source[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
+        int source_strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
+        int source_w = frame->width, source_h = frame->height;
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        for (int level = 0;
+             (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && source_w >= 2 * w &&
+             source_h >= 2 * h && source_w % 4 == 0 && source_h % 4 == 0;
+             level ^= 1) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane == 0 ? 0 : 1;
+                const cv::Mat from((source_h >> shift), (source_w >> shift), CV_8UC1,
+                                   const_cast<std::uint8_t*>(source[plane]),
+                                   static_cast<std::size_t>(source_strides[plane]));
+                cv::Mat& to = halved_[level][plane];
+                cv::resize(from, to, cv::Size(from.cols / 2, from.rows / 2), 0, 0, cv::INTER_AREA);
+                source[plane] = to.data;
+                source_strides[plane] = static_cast<int>(to.step);
+            }
+            source_w /= 2;
+            source_h /= 2;
+        }
         // Area averaging: every frame kept is scaled, so the cheap filter that does not alias.
-        d.view_scaler = scaler_for(d.view_scaler, frame->width, frame->height,
-                                   static_cast<AVPixelFormat>(frame->format), w, h,
+        d.view_scaler = scaler_for(d.view_scaler, source_w, source_h, format, w, h,
                                    AV_PIX_FMT_YUV420P, SWS_AREA);
         out.matrix = sws_matrix(frame->colorspace);
         out.full_range = full_range(frame);
@@ -640,7 +665,7 @@ public:
         std::uint8_t* planes[4] = {y.bytes.data(), u.bytes.data(), v.bytes.data(), nullptr};
         int strides[4] = {static_cast<int>(y.stride), static_cast<int>(u.stride),
                           static_cast<int>(v.stride), 0};
-        sws_scale(d.view_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_scale(d.view_scaler, source, source_strides, 0, source_h, planes, strides);
         out.y = std::move(y).packed();
         out.u = std::move(u).packed();
         out.v = std::move(v).packed();
@@ -707,6 +732,8 @@ public:
 
 private:
     int max_width_px_, max_height_px_;
+    // A frame's planes halved: by turns, the last halving's and the one before.
+    cv::Mat halved_[2][3];
     tjhandle compressor_ = nullptr;
     SwsContext* grey_scaler_ = nullptr;
 };
@@ -898,50 +925,61 @@ void send_views(const std::vector<const KeptView*>& views, const SendBytes& send
         info.codec = "jpeg";
         writer.info(info, first.width_px, first.height_px);
         send(out);
-        tjhandle decompressor = tjInitDecompress();
-        if (decompressor == nullptr) throw std::bad_alloc();
-        std::unique_ptr<void, int (*)(tjhandle)> owned(decompressor, tjDestroy);
-        struct OwnedScaler {
-            SwsContext* context = nullptr;
-            ~OwnedScaler() { sws_freeContext(context); }
-        } scaler;
-        double end_s = 0;
-        for (const KeptView* kept : views) {
-            const KeptView& view = *kept;
-            const int w = first.width_px, h = first.height_px;
-            const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
-            int jpeg_w = 0, jpeg_h = 0, subsampling = 0, colours = 0;
+        // Opened on the cores, every worker's in turn (k, k + workers, ...), then sent in order.
+        const int w = first.width_px, h = first.height_px;
+        const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
+        std::vector<std::vector<std::uint8_t>> opened(views.size());
+        const int workers = static_cast<int>(
+            std::clamp<std::size_t>(static_cast<std::size_t>(usable_cores()), 1, views.size()));
+        run_parallel(workers, [&](int worker) {
+            tjhandle decompressor = tjInitDecompress();
+            if (decompressor == nullptr) throw std::bad_alloc();
+            std::unique_ptr<void, int (*)(tjhandle)> owned(decompressor, tjDestroy);
+            struct OwnedScaler {
+                SwsContext* context = nullptr;
+                ~OwnedScaler() { sws_freeContext(context); }
+            } scaler;
             std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h),
                 u(static_cast<std::size_t>(chroma_w) * chroma_h), v(u.size());
-            unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-            int strides[3] = {w, chroma_w, chroma_w};
-            if (tjDecompressHeader3(decompressor, view.jpeg.data(),
-                                    static_cast<unsigned long>(view.jpeg.size()), &jpeg_w, &jpeg_h,
-                                    &subsampling, &colours) != 0 ||
-                jpeg_w != w || jpeg_h != h || view.width_px != w || view.height_px != h ||
-                subsampling != TJSAMP_420 ||
-                tjDecompressToYUVPlanes(decompressor, view.jpeg.data(),
-                                        static_cast<unsigned long>(view.jpeg.size()), planes, w,
-                                        strides, h, TJFLAG_ACCURATEDCT) != 0)
-                throw ReadFailure{VideoExchangeError::kUndecodable,
-                                  "the reader kept a frame that does not decode"};
-            // Its planes in sRGB, with their matrix and range, the chroma interpolated well.
-            constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-            const int bytes_per_px = view.pq ? 6 : 3;
-            scaler.context = scaler_for(scaler.context, w, h, AV_PIX_FMT_YUV420P, w, h,
-                                        view.pq ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24, kFlags);
-            const int* table = sws_getCoefficients(view.matrix);
-            sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1, 0,
-                                     1 << 16, 1 << 16);
-            const std::uint8_t* const source[4] = {y.data(), u.data(), v.data(), nullptr};
-            const int source_strides[4] = {w, chroma_w, chroma_w, 0};
-            std::vector<std::uint8_t> srgb =
-                scaled_to_one_plane(scaler.context, source, source_strides, h, w, h, bytes_per_px);
-            if (view.pq) srgb = pq_to_srgb(srgb, w, h);
-            writer.frame(view.time_s, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                         3, srgb.data());
+            for (std::size_t k = static_cast<std::size_t>(worker); k < views.size();
+                 k += static_cast<std::size_t>(workers)) {
+                const KeptView& view = *views[k];
+                int jpeg_w = 0, jpeg_h = 0, subsampling = 0, colours = 0;
+                unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+                int strides[3] = {w, chroma_w, chroma_w};
+                if (tjDecompressHeader3(decompressor, view.jpeg.data(),
+                                        static_cast<unsigned long>(view.jpeg.size()), &jpeg_w,
+                                        &jpeg_h, &subsampling, &colours) != 0 ||
+                    jpeg_w != w || jpeg_h != h || view.width_px != w || view.height_px != h ||
+                    subsampling != TJSAMP_420 ||
+                    tjDecompressToYUVPlanes(decompressor, view.jpeg.data(),
+                                            static_cast<unsigned long>(view.jpeg.size()), planes, w,
+                                            strides, h, TJFLAG_ACCURATEDCT) != 0)
+                    throw ReadFailure{VideoExchangeError::kUndecodable,
+                                      "the reader kept a frame that does not decode"};
+                // Its planes in sRGB, with their matrix and range, the chroma interpolated well.
+                constexpr int kFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+                const int bytes_per_px = view.pq ? 6 : 3;
+                scaler.context =
+                    scaler_for(scaler.context, w, h, AV_PIX_FMT_YUV420P, w, h,
+                               view.pq ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24, kFlags);
+                const int* table = sws_getCoefficients(view.matrix);
+                sws_setColorspaceDetails(scaler.context, table, view.full_range ? 1 : 0, table, 1,
+                                         0, 1 << 16, 1 << 16);
+                const std::uint8_t* const source[4] = {y.data(), u.data(), v.data(), nullptr};
+                const int source_strides[4] = {w, chroma_w, chroma_w, 0};
+                opened[k] = scaled_to_one_plane(scaler.context, source, source_strides, h, w, h,
+                                                bytes_per_px);
+                if (view.pq) opened[k] = pq_to_srgb(opened[k], w, h);
+            }
+        });
+        double end_s = 0;
+        for (std::size_t k = 0; k < views.size(); ++k) {
+            writer.frame(views[k]->time_s, static_cast<std::uint32_t>(w),
+                         static_cast<std::uint32_t>(h), 3, opened[k].data());
             send(out);
-            end_s = std::max(end_s, view.time_s);
+            std::vector<std::uint8_t>().swap(opened[k]);
+            end_s = std::max(end_s, views[k]->time_s);
         }
         writer.summary(0, end_s);
         writer.end();
