@@ -22,6 +22,13 @@ inline cv::Mat frame_mat(const AnalysisVideo& video, std::size_t i) {
 inline const cv::Size kTrackWindow(15, 15);
 inline constexpr int kPyramidLevels = 3;
 inline const cv::TermCriteria kTrackStop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03);
+// A search that starts at a prediction (the frame's main shift, a feature's last motion, the
+// camera's path so far) needs the pyramid's next level only, at half the cost of all four.
+inline constexpr int kPredictedLevels = 1;
+// A feature followed is checked by following it back from where it was found, the search
+// starting where it was: at full size only, where one followed well is found again at once
+// and one that slid (along an edge, onto another feature) moves off.
+inline constexpr int kBackCheckLevels = 0;
 
 // The frames' image pyramids (with their derivatives) for Lucas-Kanade, each built once and
 // kept while the frames about it are followed: a tracking call given two frames would build

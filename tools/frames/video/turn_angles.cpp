@@ -67,7 +67,8 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
                                       std::size_t end, std::size_t last,
                                       const std::function<void()>& frame_followed) {
     std::vector<Track> done, active;
-    std::vector<cv::Point2f> here;  // the active ones' places in the frame, not steadied
+    std::vector<cv::Point2f> here;         // the active ones' places in the frame, not steadied
+    std::vector<cv::Point2f> last_motion;  // and how far each moved in the frame before
     const cv::Rect frame_rect(0, 0, video.width_px, video.height_px);
     const cv::Rect box = object_box & frame_rect;
     const auto finish = [&](Track& track) {
@@ -94,6 +95,7 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
                 track.at.push_back(moved(to_first[i], p));
                 active.push_back(std::move(track));
                 here.push_back(p);
+                last_motion.emplace_back(0.f, 0.f);
             }
         }
         if (i == last || active.empty()) continue;
@@ -102,13 +104,15 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
         std::vector<unsigned char> found_ahead, found_back;
         std::vector<float> errors;
         const std::vector<cv::Mat> from = pyramids.of(i), to = pyramids.of(i + 1);
+        // Each feature looked for where its last motion takes it (a new one: where it is).
+        for (std::size_t k = 0; k < here.size(); ++k) ahead.push_back(here[k] + last_motion[k]);
         cv::calcOpticalFlowPyrLK(from, to, here, ahead, found_ahead, errors, kTrackWindow,
-                                 kPyramidLevels, kTrackStop);
+                                 kPredictedLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
         back = here;
         cv::calcOpticalFlowPyrLK(to, from, ahead, back, found_back, errors, kTrackWindow,
-                                 kPyramidLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
+                                 kBackCheckLevels, kTrackStop, cv::OPTFLOW_USE_INITIAL_FLOW);
         std::vector<Track> still_active;
-        std::vector<cv::Point2f> still_here;
+        std::vector<cv::Point2f> still_here, still_motion;
         for (std::size_t k = 0; k < active.size(); ++k) {
             const cv::Point2f error = back[k] - here[k];
             const double span = std::abs(initial_angle[i + 1] - initial_angle[active[k].first]);
@@ -118,12 +122,14 @@ std::vector<Track> follow_tracks_from(const AnalysisVideo& video, Pyramids& pyra
                 active[k].at.push_back(moved(to_first[i + 1], ahead[k]));
                 still_active.push_back(std::move(active[k]));
                 still_here.push_back(ahead[k]);
+                still_motion.push_back(ahead[k] - here[k]);
             } else {
                 finish(active[k]);
             }
         }
         active.swap(still_active);
         here.swap(still_here);
+        last_motion.swap(still_motion);
     }
     for (Track& track : active) finish(track);
     return done;

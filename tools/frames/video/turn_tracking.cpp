@@ -116,11 +116,11 @@ Step follow_step(const AnalysisVideo& video, Pyramids& pyramids, std::size_t ind
     std::vector<unsigned char> found_ahead, found_back;
     std::vector<float> errors;
     cv::calcOpticalFlowPyrLK(from_levels, to_levels, corners, ahead, found_ahead, errors,
-                             kPredictedWindow, kPyramidLevels, kTrackStop,
+                             kPredictedWindow, kPredictedLevels, kTrackStop,
                              cv::OPTFLOW_USE_INITIAL_FLOW);
-    for (const cv::Point2f& point : ahead) back.push_back(point - shift);
+    back = corners;
     cv::calcOpticalFlowPyrLK(to_levels, from_levels, ahead, back, found_back, errors,
-                             kPredictedWindow, kPyramidLevels, kTrackStop,
+                             kPredictedWindow, kBackCheckLevels, kTrackStop,
                              cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<cv::Point2f> p0, p1;
     for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -299,7 +299,7 @@ std::vector<Similarity> keyed_path(const AnalysisVideo& video, Pyramids& pyramid
             std::vector<unsigned char> found;
             std::vector<float> errors;
             cv::calcOpticalFlowPyrLK(pyramids.of(key), pyramids.of(i), key_corners, here, found,
-                                     errors, kPredictedWindow, kPyramidLevels, kTrackStop,
+                                     errors, kPredictedWindow, kPredictedLevels, kTrackStop,
                                      cv::OPTFLOW_USE_INITIAL_FLOW);
             std::vector<cv::Point2f> from, to;
             for (std::size_t k = 0; k < key_corners.size(); ++k) {
