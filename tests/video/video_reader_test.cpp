@@ -15,7 +15,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "frames.h"
@@ -243,8 +242,11 @@ TEST_F(VideoReaderTest, FullFramesAreThoseShownAtTheTimesAsked) {
         }
         // Scaled down to fit, never up, the aspect kept; the frame's own view whether it is
         // scaled at once (200 wide), halved first (120), or only halved (80, twice).
-        for (const auto& [box, w, h] :
-             {std::tuple{200, 200, 150}, std::tuple{120, 120, 90}, std::tuple{80, 80, 60}}) {
+        struct Sized {
+            int box, w, h;
+        };
+        for (const Sized sized : {Sized{200, 200, 150}, Sized{120, 120, 90}, Sized{80, 80, 60}}) {
+            const int box = sized.box, w = sized.w, h = sized.h;
             SCOPED_TRACE(box);
             const AnalysisVideo small_views = read_analysis_frames(file, 64, 30, {}, {box, box});
             const std::vector<FullFrame> small =
