@@ -630,16 +630,18 @@ public:
         out.height_px = d.rotation_deg % 180 == 0 ? height_px : width_px;
         const int w = out.width_px, h = out.height_px;
         const int chroma_w = (w + 1) / 2, chroma_h = (h + 1) / 2;
-        // A frame of 8-bit 4:2:0 twice the views' size or more is halved first, as often as it
-        // is (each time a 2 x 2 average, which OpenCV does several times faster than the
-        // scaler's area averaging does the whole way).
+        // A frame of 8-bit 4:2:0 twice the views' size or more (its rows stored top down) is
+        // halved first, as often as it is (each time a 2 x 2 average, which OpenCV does several
+        // times faster than the scaler's area averaging does the whole way).
         const std::uint8_t* source[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
         int source_strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
         int source_w = frame->width, source_h = frame->height;
         const auto format = static_cast<AVPixelFormat>(frame->format);
-        for (int level = 0;
-             (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && source_w >= 2 * w &&
-             source_h >= 2 * h && source_w % 4 == 0 && source_h % 4 == 0;
+        const bool can_halve = (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) &&
+                               frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
+                               frame->linesize[2] > 0;
+        for (int level = 0; can_halve && source_w >= 2 * w && source_h >= 2 * h &&
+                            source_w % 4 == 0 && source_h % 4 == 0;
              level ^= 1) {
             for (int plane = 0; plane < 3; ++plane) {
                 const int shift = plane == 0 ? 0 : 1;
