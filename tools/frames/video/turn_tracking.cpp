@@ -12,6 +12,7 @@
 
 #include "../parallel.h"
 #include "frame_pyramids.h"
+#include "parallel_for.h"
 #include "turn_angles.h"
 
 namespace carousel::frames {
@@ -520,20 +521,17 @@ TurnPlan plan_turn(const AnalysisVideo& video, const TurnOptions& options,
             if (sized.cols <= search_box.width && sized.rows <= search_box.height)
                 first_object.emplace_back(size, std::move(sized));
         }
-        // The frames shared among the cores, every worker's in turn.
-        const int matchers = std::clamp(usable_cores(), 1, 16);
-        run_parallel(matchers, [&](int worker) {
+        // The frames matched on all cores, each on its own.
+        render::parallel_for(static_cast<int>(n) - 1, usable_cores(), [&](int j) {
+            const std::size_t i = static_cast<std::size_t>(j) + 1;
             Matching own;
-            for (std::size_t i = 1 + static_cast<std::size_t>(worker); i < n;
-                 i += static_cast<std::size_t>(matchers)) {
-                steadied(i, own);
-                likeness[i] = -1;
-                for (const auto& [size, sized] : first_object) {
-                    const double likeness_here = best_match(sized, own, nullptr);
-                    if (likeness_here > likeness[i]) {
-                        likeness[i] = likeness_here;
-                        matched_size[i] = size;
-                    }
+            steadied(i, own);
+            likeness[i] = -1;
+            for (const auto& [size, sized] : first_object) {
+                const double likeness_here = best_match(sized, own, nullptr);
+                if (likeness_here > likeness[i]) {
+                    likeness[i] = likeness_here;
+                    matched_size[i] = size;
                 }
             }
         });

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "../parallel.h"
+#include "parallel_for.h"
 
 namespace carousel::frames {
 
@@ -80,26 +82,19 @@ std::vector<Picture> compose_pictures(const TurnPlan& plan, const std::vector<Fu
         throw std::runtime_error("the video's reader sent " + std::to_string(frames.size()) +
                                  " frames for " + std::to_string(2 * plan.pictures.size()));
     }
-    // The pictures shared among the cores, every worker's in turn (k, k + workers, ...); the
-    // progress told by the caller's thread.
-    const std::size_t count = plan.pictures.size();
-    std::vector<Picture> pictures(count);
-    const int workers = static_cast<int>(std::clamp<std::size_t>(
-        static_cast<std::size_t>(usable_cores()), 1, std::max<std::size_t>(1, count)));
-    run_parallel(workers, [&](int worker) {
-        for (std::size_t k = static_cast<std::size_t>(worker); k < count;
-             k += static_cast<std::size_t>(workers)) {
-            Picture& picture = pictures[k];
-            picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
-            place(made_half(plan.pictures[k].left, frames[2 * k], analysis_width_px), 0, picture);
-            place(made_half(plan.pictures[k].right, frames[2 * k + 1], analysis_width_px), 1,
-                  picture);
-            if (worker == 0)
-                progress.picture_done(static_cast<int>(std::min(count, k + workers)),
-                                      static_cast<int>(count));
-        }
+    // The pictures made on all cores, each from its own two views.
+    const int count = static_cast<int>(plan.pictures.size());
+    std::vector<Picture> pictures(plan.pictures.size());
+    std::mutex progress_mutex;
+    int done = 0;
+    render::parallel_for(count, usable_cores(), [&](int k) {
+        Picture& picture = pictures[static_cast<std::size_t>(k)];
+        picture.rgb.assign(static_cast<std::size_t>(kPictureWidthPx) * kPictureHeightPx * 3, 0);
+        place(made_half(plan.pictures[k].left, frames[2 * k], analysis_width_px), 0, picture);
+        place(made_half(plan.pictures[k].right, frames[2 * k + 1], analysis_width_px), 1, picture);
+        const std::lock_guard lock(progress_mutex);
+        progress.picture_done(++done, count);
     });
-    progress.picture_done(static_cast<int>(count), static_cast<int>(count));
     return pictures;
 }
 

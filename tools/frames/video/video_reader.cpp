@@ -356,18 +356,17 @@ std::vector<std::uint8_t> scaled_to_one_plane(SwsContext* scaler,
     return std::move(out).packed();
 }
 
-// Scales the frame (as stored) to w x h of grey `target` pixels with the frame's matrix and
-// range, into tightly packed rows.
-std::vector<std::uint8_t> scale(SwsContext*& scaler, const AVFrame* frame, int w, int h,
-                                AVPixelFormat target, int flags, int bytes_per_px) {
-    scaler = scaler_for(scaler, frame->width, frame->height,
-                        static_cast<AVPixelFormat>(frame->format), w, h, target, flags);
+// The frame (as stored) scaled to w x h grey pixels by area averaging, with the frame's matrix
+// and range, in tightly packed rows.
+std::vector<std::uint8_t> scaled_to_grey(SwsContext*& scaler, const AVFrame* frame, int w, int h) {
+    scaler =
+        scaler_for(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                   w, h, AV_PIX_FMT_GRAY8, SWS_AREA);
     const int* table = sws_getCoefficients(sws_matrix(frame->colorspace));
     // Grey out is full range, whatever the stream's range.
     sws_setColorspaceDetails(scaler, table, full_range(frame) ? 1 : 0, table, 1, 0, 1 << 16,
                              1 << 16);
-    return scaled_to_one_plane(scaler, frame->data, frame->linesize, frame->height, w, h,
-                               bytes_per_px);
+    return scaled_to_one_plane(scaler, frame->data, frame->linesize, frame->height, w, h, 1);
 }
 
 // HDR to SDR. HLG is made to look right on an SDR display as it is: its signal is taken as
@@ -830,9 +829,9 @@ void analyse_stretch(const std::filesystem::path& file, const VideoLimits& limit
             if (view_due || (grey_due && views.can_make_grey(stored_w, stored_h)))
                 planes = views.planes(d, frame);
             if (grey_due) {
-                std::vector<std::uint8_t> grey = planes ? views.grey(*planes, stored_w, stored_h)
-                                                        : scale(d.scaler, frame, stored_w, stored_h,
-                                                                AV_PIX_FMT_GRAY8, SWS_AREA, 1);
+                std::vector<std::uint8_t> grey =
+                    planes ? views.grey(*planes, stored_w, stored_h)
+                           : scaled_to_grey(d.scaler, frame, stored_w, stored_h);
                 out.frames.push_back({t, rotate(grey, stored_w, stored_h, 1, d.rotation_deg)});
                 last_slot = slot;
             }
